@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "base/duration.h"
+#include "base/error.h"
+#include "base/money.h"
+#include "base/random.h"
+#include "base/strings.h"
+
+namespace tovrel {
+namespace {
+
+TEST(Money, RoundsHalfAwayFromZeroOnTheDecimalValue) {
+  struct Case {
+    double in;
+    int places;
+    double out;
+  } cases[] = {
+      {10.125, 2, 10.13}, {-10.125, 2, -10.13}, {2.675, 2, 2.68}, {1.005, 2, 1.01}, {0.5, 0, 1},
+      {-0.5, 0, -1},      {1.0005, 3, 1.001},  {12.34, 2, 12.34}, {0.0049, 2, 0},  {999.995, 2, 1000},
+      {1.23456785, 6, 1.234568}, {15000, 2, 15000}, {0.1 + 0.2, 2, 0.3},
+  };
+  for (auto& c : cases) EXPECT_DOUBLE_EQ(roundHalfAway(c.in, c.places), c.out) << c.in << " @" << c.places;
+}
+
+TEST(Strings, CutUtf8NeverSplitsACharacter) {
+  std::string s = "ab\xE0\xB7\x81z";  // a, b, U+0DC1 (3 bytes), z
+  EXPECT_EQ(cutUtf8(s, 3), "ab");
+  EXPECT_EQ(cutUtf8(s, 4), "ab");
+  EXPECT_EQ(cutUtf8(s, 5), "ab\xE0\xB7\x81");
+  EXPECT_EQ(cutUtf8(s, 100), s);
+  EXPECT_TRUE(validUtf8(s));
+  EXPECT_FALSE(validUtf8("\xC0\x80"));
+  EXPECT_FALSE(validUtf8("\xED\xA0\x80"));  // a surrogate
+}
+
+TEST(Strings, QuoteEscapesLikeGo) {
+  EXPECT_EQ(quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
+  EXPECT_EQ(quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+  EXPECT_EQ(quote(std::string("\x01", 1)), "\"\\x01\"");
+}
+
+TEST(Duration, ParsesAndFormats) {
+  using namespace std::chrono;
+  EXPECT_EQ(parseDuration("15m"), minutes(15));
+  EXPECT_EQ(parseDuration("1h30m"), minutes(90));
+  EXPECT_EQ(parseDuration("500ms"), milliseconds(500));
+  EXPECT_EQ(parseDuration("168h"), hours(168));
+  EXPECT_EQ(parseDuration("1.5s"), milliseconds(1500));
+  EXPECT_EQ(parseDuration("0"), nanoseconds(0));
+  EXPECT_EQ(parseDuration("0s"), nanoseconds(0));
+  for (auto bad : {"", "15", "m", "1x", "1h-", "--1s"}) EXPECT_THROW(parseDuration(bad), Error) << bad;
+  EXPECT_EQ(formatDuration(seconds(90)), "1m30s");
+  EXPECT_EQ(formatDuration(hours(2)), "2h0m0s");
+  EXPECT_EQ(formatDuration(milliseconds(500)), "500ms");
+  EXPECT_EQ(formatDuration(milliseconds(1500)), "1.5s");
+}
+
+TEST(Random, EncodingsAndUuids) {
+  EXPECT_EQ(base64Url(randomBytes(64)).size(), 86u);
+  EXPECT_EQ(base64Url(randomBytes(32)).size(), 43u);
+  std::string raw = randomBytes(33);
+  EXPECT_EQ(base64UrlDecode(base64Url(raw)), raw);
+  std::string u = newUuid();
+  ASSERT_EQ(u.size(), 36u);
+  EXPECT_EQ(u[14], '4');
+  EXPECT_NE(newUuid(), u);
+}
+
+TEST(Errors, WrapKeepsKindAndIdentity) {
+  static const Sentinel kBusy{"a backup is already running"};
+  Error e = wrap("manual backup", Error(kBusy));
+  EXPECT_TRUE(e.is(kBusy));
+  EXPECT_STREQ(e.what(), "manual backup: a backup is already running");
+  Error v = wrap("create bill", invalidInput("the same room was selected more than once"));
+  EXPECT_EQ(v.kind(), ErrorKind::InvalidInput);
+  EXPECT_STREQ(v.what(), "create bill: invalid input: the same room was selected more than once");
+}
+
+}  // namespace
+}  // namespace tovrel

@@ -1,0 +1,21 @@
+// Randomness from the operating system's cryptographic source, and the encodings
+// that secrets and identifiers are written in. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovrel {
+
+// n bytes from the CSPRNG; throws Error on failure.
+std::string randomBytes(size_t n);
+// URL-safe Base64 without padding (64 bytes give 86 characters).
+std::string base64Url(std::string_view bytes);
+std::string base64UrlDecode(std::string_view text);  // throws on bad input
+std::string hexLower(std::string_view bytes);
+// A random (version 4) UUID in canonical lower-case text.
+std::string newUuid();
+// A uniformly random index in [0, n).
+size_t randomIndex(size_t n);
+
+}  // namespace tovrel

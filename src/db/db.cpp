@@ -1,0 +1,330 @@
+#include "db/db.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/strings.h"
+
+namespace tovrel::db {
+
+namespace {
+
+const DbError* asDb(const std::exception& e) { return dynamic_cast<const DbError*>(&e); }
+
+std::string trimmedMessage(const char* m) { return trim(m ? m : ""); }
+
+}  // namespace
+
+bool isUniqueViolation(const std::exception& e) {
+  auto* d = asDb(e);
+  return d && d->sqlstate() == "23505";
+}
+bool isForeignKeyViolation(const std::exception& e) {
+  auto* d = asDb(e);
+  return d && d->sqlstate() == "23503";
+}
+bool isRetryable(const std::exception& e) {
+  auto* d = asDb(e);
+  return d && (d->sqlstate() == "40001" || d->sqlstate() == "40P01");
+}
+
+Param toParam(std::nullptr_t) { return Param{}; }
+Param toParam(std::nullopt_t) { return Param{}; }
+Param toParam(const std::string& v) { return Param{v}; }
+Param toParam(std::string_view v) { return Param{std::string(v)}; }
+Param toParam(const char* v) { return v ? Param{std::string(v)} : Param{}; }
+Param toParam(bool v) { return Param{v ? "true" : "false"}; }
+Param toParam(const Param& p) { return p; }
+Param toParam(double v) {
+  // The shortest text that reads back as the same double, so 0.1 is sent as "0.1".
+  char buf[32];
+  for (int prec = 1; prec <= 17; ++prec) {
+    std::snprintf(buf, sizeof buf, "%.*g", prec, v);
+    if (std::strtod(buf, nullptr) == v) break;
+  }
+  return Param{buf};
+}
+
+// ---- Row ----
+
+int Row::columns() const { return PQnfields(r_); }
+
+int Row::column(std::string_view name) const {
+  std::string n(name);
+  int c = PQfnumber(r_, n.c_str());
+  if (c < 0) throw Error("no column " + n + " in result");
+  return c;
+}
+
+bool Row::isNull(int col) const { return PQgetisnull(r_, row_, col) != 0; }
+
+std::string_view Row::text(int col) const {
+  return std::string_view(PQgetvalue(r_, row_, col), static_cast<size_t>(PQgetlength(r_, row_, col)));
+}
+
+template <>
+std::string Row::convert<std::string>(int col) const {
+  return std::string(text(col));
+}
+
+template <typename I>
+static I parseInt(std::string_view s) {
+  I v{};
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) throw Error("not an integer: " + std::string(s));
+  return v;
+}
+
+template <>
+int64_t Row::convert<int64_t>(int col) const {
+  return parseInt<int64_t>(text(col));
+}
+template <>
+int Row::convert<int>(int col) const {
+  return parseInt<int>(text(col));
+}
+template <>
+uint64_t Row::convert<uint64_t>(int col) const {
+  return parseInt<uint64_t>(text(col));
+}
+template <>
+double Row::convert<double>(int col) const {
+  std::string s(text(col));
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end == s.c_str()) throw Error("not a number: " + s);
+  return v;
+}
+template <>
+bool Row::convert<bool>(int col) const {
+  auto t = text(col);
+  return !t.empty() && (t[0] == 't' || t[0] == 'T' || t[0] == '1');
+}
+
+// ---- Result ----
+
+Result::Result(pg_result* r) : r_(r, PQclear) {}
+int Result::size() const { return r_ ? PQntuples(r_.get()) : 0; }
+Row Result::front() const {
+  if (empty()) throw Error("no rows in result set");
+  return (*this)[0];
+}
+int64_t Result::affected() const {
+  if (!r_) return 0;
+  const char* n = PQcmdTuples(r_.get());
+  return (n && *n) ? std::atoll(n) : 0;
+}
+int Result::column(std::string_view name) const { return Row(r_.get(), 0).column(name); }
+
+// ---- Conn ----
+
+Conn::Conn(pg_conn* c) : c_(c), opened_(std::chrono::steady_clock::now()) {}
+
+Conn::~Conn() {
+  if (c_) PQfinish(c_);
+}
+
+std::unique_ptr<Conn> Conn::open(const std::string& url, std::chrono::seconds connectTimeout) {
+  std::string timeout = std::to_string(std::max<long>(2, connectTimeout.count()));
+  const char* keys[] = {"dbname", "connect_timeout", "client_encoding", nullptr};
+  const char* vals[] = {url.c_str(), timeout.c_str(), "UTF8", nullptr};
+  PGconn* c = PQconnectdbParams(keys, vals, /*expand_dbname=*/1);
+  if (!c) throw DbError("out of memory opening a database connection", "");
+  if (PQstatus(c) != CONNECTION_OK) {
+    std::string msg = trimmedMessage(PQerrorMessage(c));
+    PQfinish(c);
+    throw DbError(msg, "");
+  }
+  // Notices (NOTICE/WARNING from DDL) are not errors; keep them off standard error.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  return std::unique_ptr<Conn>(new Conn(c));
+}
+
+static DbError errorFrom(PGconn* c, PGresult* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  const char* cons = r ? PQresultErrorField(r, PG_DIAG_CONSTRAINT_NAME) : nullptr;
+  const char* prim = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const char* sev = r ? PQresultErrorField(r, PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+  std::string msg;
+  if (prim) {
+    msg = std::string(sev ? sev : "ERROR") + ": " + prim;
+    if (state) msg += std::string(" (SQLSTATE ") + state + ")";
+  } else {
+    msg = trimmedMessage(PQerrorMessage(c));
+  }
+  return DbError(msg, state ? state : "", cons ? cons : "");
+}
+
+Result Conn::execParams(std::string_view sql, const Params& p) {
+  std::string q(sql);
+  std::vector<const char*> values;
+  values.reserve(p.size());
+  for (auto& v : p) values.push_back(v.value ? v.value->c_str() : nullptr);
+  PGresult* r = PQexecParams(c_, q.c_str(), static_cast<int>(p.size()), nullptr, values.data(), nullptr,
+                             nullptr, 0);
+  auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    DbError e = errorFrom(c_, r);
+    if (r) PQclear(r);
+    throw e;
+  }
+  return Result(r);
+}
+
+void Conn::execScript(std::string_view sql) {
+  std::string q(sql);
+  PGresult* r = PQexec(c_, q.c_str());
+  auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    DbError e = errorFrom(c_, r);
+    if (r) PQclear(r);
+    throw e;
+  }
+  PQclear(r);
+}
+
+bool Conn::healthy() const { return PQstatus(c_) == CONNECTION_OK; }
+bool Conn::inTransaction() const { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
+
+// ---- Lease and Tx ----
+
+Lease::~Lease() {
+  if (c_ && pool_) pool_->release(std::move(c_));
+}
+
+Tx::Tx(Lease lease) : lease_(std::move(lease)) { lease_->execScript("BEGIN"); }
+
+Tx::~Tx() {
+  if (!done_ && lease_.valid()) {
+    try {
+      rollback();
+    } catch (...) {
+      // The connection is broken; the pool discards it on release.
+    }
+  }
+}
+
+void Tx::commit() {
+  done_ = true;
+  lease_->execScript("COMMIT");
+}
+
+void Tx::rollback() {
+  done_ = true;
+  lease_->execScript("ROLLBACK");
+}
+
+// ---- Pool ----
+
+std::shared_ptr<Pool> Pool::connect(std::string url, PoolOptions opts) {
+  std::shared_ptr<Pool> p(new Pool(std::move(url), opts));
+  try {
+    auto c = Conn::open(p->url_, opts.connectTimeout);
+    c->execScript("SELECT 1");
+    std::lock_guard lk(p->mu_);
+    ++p->open_;
+    p->idle_.push_back(std::move(c));
+  } catch (const std::exception& e) {
+    throw DbError(std::string("failed to ping database: ") + e.what(), "");
+  }
+  return p;
+}
+
+Pool::~Pool() { close(); }
+
+Lease Pool::acquire() {
+  std::unique_lock lk(mu_);
+  auto deadline = std::chrono::steady_clock::now() + opts_.acquireTimeout;
+  for (;;) {
+    if (closed_) throw DbError("database pool is closed", "");
+    while (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      bool expired = std::chrono::steady_clock::now() - c->openedAt() > opts_.maxLifetime;
+      if (c->healthy() && !expired) return Lease(this, std::move(c));
+      --open_;
+    }
+    if (open_ < opts_.maxOpen) {
+      ++open_;
+      lk.unlock();
+      try {
+        return Lease(this, Conn::open(url_, opts_.connectTimeout));
+      } catch (...) {
+        lk.lock();
+        --open_;
+        cv_.notify_one();
+        throw;
+      }
+    }
+    if (cv_.wait_until(lk, deadline) == std::cv_status::timeout)
+      throw DbError("timed out waiting for a database connection", "");
+  }
+}
+
+void Pool::release(std::unique_ptr<Conn> c) {
+  // A connection left inside a transaction (an exception between BEGIN and the
+  // end) is rolled back before anyone else may use it.
+  if (c->healthy() && c->inTransaction()) {
+    try {
+      c->execScript("ROLLBACK");
+    } catch (...) {
+    }
+  }
+  bool keep = c->healthy() && !c->inTransaction() &&
+              std::chrono::steady_clock::now() - c->openedAt() <= opts_.maxLifetime;
+  std::lock_guard lk(mu_);
+  if (keep && !closed_ && static_cast<int>(idle_.size()) < opts_.maxIdle) {
+    idle_.push_back(std::move(c));
+  } else {
+    --open_;
+    c.reset();
+  }
+  cv_.notify_one();
+}
+
+Result Pool::execParams(std::string_view sql, const Params& p) {
+  Lease l = acquire();
+  return l->execParams(sql, p);
+}
+
+Tx Pool::begin() { return Tx(acquire()); }
+
+int Pool::openCount() const {
+  std::lock_guard lk(mu_);
+  return open_;
+}
+
+void Pool::close() {
+  std::deque<std::unique_ptr<Conn>> drop;
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    open_ -= static_cast<int>(idle_.size());
+    drop.swap(idle_);
+  }
+  cv_.notify_all();
+}
+
+std::string quoteIdent(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string quoteLiteral(std::string_view value) {
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace tovrel::db

@@ -1,0 +1,285 @@
+// The PostgreSQL access layer on libpq: a connection pool, transactions that roll
+// back unless committed, bound parameters (std::optional as NULL), typed rows and
+// errors that carry SQLSTATE. Pool is thread-safe; Conn, Tx and Result are not.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/error.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace tovrel::db {
+
+// A database failure. sqlstate() is the five-character code ("23505"), empty when
+// the failure happened before the server answered (connection lost, bad URL).
+class DbError : public Error {
+ public:
+  DbError(std::string text, std::string sqlstate, std::string constraint = {})
+      : Error(std::move(text)), sqlstate_(std::move(sqlstate)), constraint_(std::move(constraint)) {}
+  const std::string& sqlstate() const { return sqlstate_; }
+  const std::string& constraint() const { return constraint_; }
+
+ private:
+  std::string sqlstate_;
+  std::string constraint_;
+};
+
+// SQLSTATE classes that callers act on. They look through Error wrapping only
+// when given the DbError itself.
+bool isUniqueViolation(const std::exception& e);      // 23505
+bool isForeignKeyViolation(const std::exception& e);  // 23503
+bool isRetryable(const std::exception& e);            // 40001, 40P01
+
+// One bound parameter in text form; nullopt is SQL NULL.
+struct Param {
+  std::optional<std::string> value;
+};
+
+Param toParam(std::nullptr_t);
+Param toParam(std::nullopt_t);
+Param toParam(const std::string& v);
+Param toParam(std::string_view v);
+Param toParam(const char* v);
+Param toParam(bool v);
+Param toParam(double v);
+Param toParam(const Param& p);
+template <typename T>
+  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
+Param toParam(T v) {
+  return Param{std::to_string(v)};
+}
+template <typename T>
+Param toParam(const std::optional<T>& v) {
+  if (!v) return Param{};
+  return toParam(*v);
+}
+
+using Params = std::vector<Param>;
+
+template <typename... A>
+Params params(const A&... a) {
+  return Params{toParam(a)...};
+}
+
+class Row {
+ public:
+  Row(const pg_result* r, int row) : r_(r), row_(row) {}
+  int columns() const;
+  int column(std::string_view name) const;  // throws when missing
+  bool isNull(int col) const;
+  bool isNull(std::string_view name) const { return isNull(column(name)); }
+  std::string_view text(int col) const;  // "" for NULL
+
+  template <typename T>
+  T get(int col) const {
+    return convert<T>(col);
+  }
+  template <typename T>
+  T get(std::string_view name) const {
+    return convert<T>(column(name));
+  }
+  template <typename T>
+  std::optional<T> opt(int col) const {
+    if (isNull(col)) return std::nullopt;
+    return convert<T>(col);
+  }
+  template <typename T>
+  std::optional<T> opt(std::string_view name) const {
+    return opt<T>(column(name));
+  }
+
+ private:
+  template <typename T>
+  T convert(int col) const;
+  const pg_result* r_;
+  int row_;
+};
+
+template <> std::string Row::convert<std::string>(int) const;
+template <> int64_t Row::convert<int64_t>(int) const;
+template <> int Row::convert<int>(int) const;
+template <> uint64_t Row::convert<uint64_t>(int) const;
+template <> double Row::convert<double>(int) const;
+template <> bool Row::convert<bool>(int) const;
+
+class Result {
+ public:
+  Result() = default;
+  explicit Result(pg_result* r);
+  int size() const;
+  bool empty() const { return size() == 0; }
+  Row operator[](int i) const { return Row(r_.get(), i); }
+  Row front() const;  // throws Error("no rows") when empty
+  int64_t affected() const;  // rows changed by INSERT/UPDATE/DELETE
+  int column(std::string_view name) const;
+
+  class iterator {
+   public:
+    iterator(const pg_result* r, int i) : r_(r), i_(i) {}
+    Row operator*() const { return Row(r_, i_); }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator!=(const iterator& o) const { return i_ != o.i_; }
+
+   private:
+    const pg_result* r_;
+    int i_;
+  };
+  iterator begin() const { return iterator(r_.get(), 0); }
+  iterator end() const { return iterator(r_.get(), size()); }
+
+ private:
+  std::shared_ptr<pg_result> r_;
+};
+
+// One open connection. Not thread-safe; borrowed from a Pool or owned alone.
+class Conn {
+ public:
+  // Opens a connection; throws DbError on failure. connectTimeout bounds the attempt.
+  static std::unique_ptr<Conn> open(const std::string& url,
+                                    std::chrono::seconds connectTimeout = std::chrono::seconds(5));
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  Result execParams(std::string_view sql, const Params& p);
+  template <typename... A>
+  Result exec(std::string_view sql, const A&... a) {
+    return execParams(sql, params(a...));
+  }
+  // Several statements, no parameters (schema scripts).
+  void execScript(std::string_view sql);
+
+  bool healthy() const;
+  bool inTransaction() const;
+  std::chrono::steady_clock::time_point openedAt() const { return opened_; }
+  pg_conn* raw() { return c_; }
+
+ private:
+  explicit Conn(pg_conn* c);
+  pg_conn* c_;
+  std::chrono::steady_clock::time_point opened_;
+};
+
+struct PoolOptions {
+  int maxOpen = 100;
+  int maxIdle = 10;
+  std::chrono::seconds maxLifetime{3600};
+  std::chrono::seconds acquireTimeout{30};
+  std::chrono::seconds connectTimeout{5};
+};
+
+class Pool;
+
+// A connection borrowed from a pool; returned (or discarded when broken) on destruction.
+class Lease {
+ public:
+  Lease(Pool* pool, std::unique_ptr<Conn> c) : pool_(pool), c_(std::move(c)) {}
+  Lease(Lease&&) noexcept = default;
+  Lease& operator=(Lease&&) noexcept = default;
+  ~Lease();
+  Conn* operator->() { return c_.get(); }
+  Conn& operator*() { return *c_; }
+  bool valid() const { return c_ != nullptr; }
+
+ private:
+  Pool* pool_;
+  std::unique_ptr<Conn> c_;
+};
+
+// A transaction on a leased connection. Rolls back on destruction unless committed.
+class Tx {
+ public:
+  explicit Tx(Lease lease);
+  Tx(Tx&&) noexcept = default;
+  ~Tx();
+  Result execParams(std::string_view sql, const Params& p) { return lease_->execParams(sql, p); }
+  template <typename... A>
+  Result exec(std::string_view sql, const A&... a) {
+    return lease_->execParams(sql, params(a...));
+  }
+  void commit();
+  void rollback();
+  Conn& conn() { return *lease_; }
+
+ private:
+  Lease lease_;
+  bool done_ = false;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  // Opens the pool and pings the server within connectTimeout. Throws DbError with
+  // "failed to ping database: <reason>" when the server cannot be reached.
+  static std::shared_ptr<Pool> connect(std::string url, PoolOptions opts = {});
+  ~Pool();
+
+  Lease acquire();
+  Result execParams(std::string_view sql, const Params& p);
+  template <typename... A>
+  Result exec(std::string_view sql, const A&... a) {
+    return execParams(sql, params(a...));
+  }
+  Tx begin();
+
+  // Runs fn in a transaction and commits; retries the whole function on
+  // serialization failures and deadlocks (a few times), rethrows everything else.
+  template <typename F>
+  auto transaction(F&& fn) -> decltype(fn(std::declval<Tx&>())) {
+    for (int attempt = 1;; ++attempt) {
+      try {
+        Tx tx = begin();
+        if constexpr (std::is_void_v<decltype(fn(tx))>) {
+          fn(tx);
+          tx.commit();
+          return;
+        } else {
+          auto r = fn(tx);
+          tx.commit();
+          return r;
+        }
+      } catch (const std::exception& e) {
+        if (attempt >= 5 || !isRetryable(e)) throw;
+      }
+    }
+  }
+
+  const std::string& url() const { return url_; }
+  int openCount() const;
+  void close();  // closes idle connections; leases still out close when returned
+
+ private:
+  friend class Lease;
+  Pool(std::string url, PoolOptions opts) : url_(std::move(url)), opts_(opts) {}
+  void release(std::unique_ptr<Conn> c);
+
+  std::string url_;
+  PoolOptions opts_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Conn>> idle_;
+  int open_ = 0;
+  bool closed_ = false;
+};
+
+// Quotes an identifier for the rare statements that cannot take parameters
+// (CREATE DATABASE, ALTER ROLE). Callers validate names first.
+std::string quoteIdent(std::string_view name);
+std::string quoteLiteral(std::string_view value);
+
+}  // namespace tovrel::db

@@ -1,0 +1,109 @@
+#include "db/db.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/pg_harness.h"
+
+namespace tovrel::db {
+namespace {
+
+using testing::TestDatabase;
+
+TEST(Db, BindsParametersAndNulls) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  auto r = t.pool().exec("SELECT $1::text AS a, $2::int AS b, $3::numeric AS c, $4::bool AS d, $5::text AS e",
+                         std::string("x'; DROP TABLE y; --"), 42, 10.125, true, std::optional<std::string>());
+  auto row = r.front();
+  EXPECT_EQ(row.get<std::string>("a"), "x'; DROP TABLE y; --");
+  EXPECT_EQ(row.get<int>("b"), 42);
+  EXPECT_DOUBLE_EQ(row.get<double>("c"), 10.125);
+  EXPECT_TRUE(row.get<bool>("d"));
+  EXPECT_TRUE(row.isNull("e"));
+  EXPECT_EQ(row.opt<std::string>("e"), std::nullopt);
+}
+
+TEST(Db, TransactionRollsBackUnlessCommitted) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  t.pool().exec("CREATE TABLE k (id int PRIMARY KEY)");
+  {
+    Tx tx = t.pool().begin();
+    tx.exec("INSERT INTO k VALUES (1)");
+  }
+  EXPECT_EQ(t.pool().exec("SELECT count(*) FROM k").front().get<int>(0), 0);
+  EXPECT_THROW(t.pool().transaction([](Tx& tx) {
+    tx.exec("INSERT INTO k VALUES (2)");
+    throw Error("boom");
+  }), Error);
+  t.pool().transaction([](Tx& tx) { tx.exec("INSERT INTO k VALUES (3)"); });
+  EXPECT_EQ(t.pool().exec("SELECT array_agg(id)::text FROM k").front().get<std::string>(0), "{3}");
+}
+
+TEST(Db, ErrorsCarrySqlstate) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  t.pool().exec("CREATE TABLE p (id int PRIMARY KEY)");
+  t.pool().exec("CREATE TABLE c (p int REFERENCES p(id))");
+  t.pool().exec("INSERT INTO p VALUES (1)");
+  try {
+    t.pool().exec("INSERT INTO p VALUES (1)");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.sqlstate(), "23505");
+    EXPECT_TRUE(isUniqueViolation(e));
+    EXPECT_EQ(e.constraint(), "p_pkey");
+  }
+  try {
+    t.pool().exec("INSERT INTO c VALUES (9)");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_TRUE(isForeignKeyViolation(e));
+  }
+  // A failed statement inside a transaction must not poison the pooled connection.
+  for (int i = 0; i < 20; ++i) {
+    try {
+      t.pool().transaction([](Tx& tx) { tx.exec("INSERT INTO p VALUES (1)"); });
+    } catch (const DbError&) {
+    }
+  }
+  EXPECT_EQ(t.pool().exec("SELECT count(*) FROM p").front().get<int>(0), 1);
+}
+
+TEST(Db, PoolCapsOpenConnectionsUnderLoad) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  PoolOptions o;
+  o.maxOpen = 3;
+  o.maxIdle = 2;
+  auto pool = Pool::connect(t.url(), o);
+  pool->exec("CREATE TABLE n (v int)");
+  std::atomic<int> maxSeen{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i)
+    ts.emplace_back([&] {
+      for (int k = 0; k < 10; ++k) {
+        pool->transaction([&](Tx& tx) {
+          tx.exec("INSERT INTO n VALUES (1)");
+          int open = pool->openCount();
+          int prev = maxSeen.load();
+          while (open > prev && !maxSeen.compare_exchange_weak(prev, open)) {
+          }
+        });
+      }
+    });
+  for (auto& th : ts) th.join();
+  EXPECT_LE(maxSeen.load(), 3);
+  EXPECT_EQ(pool->exec("SELECT count(*) FROM n").front().get<int>(0), 80);
+}
+
+TEST(Db, BadUrlFailsWithPingText) {
+  try {
+    Pool::connect("postgres://nobody:x@127.0.0.1:1/none?sslmode=disable");
+    FAIL();
+  } catch (const DbError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to ping database: ", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::db
