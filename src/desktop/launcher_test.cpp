@@ -1,0 +1,255 @@
+// Drives the real tovrel-desktop program: its own embedded PostgreSQL, lock, log
+// and signals, in a fresh data folder per test.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "db/db.h"
+#include "db/pg_install.h"
+#include "desktop/data_lock.h"
+#include "support/pg_cluster.h"
+
+namespace tovrel::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::freeLoopbackPort;
+using testing::unprivilegedAccount;
+
+struct DataFolder {
+  DataFolder() {
+    char t[] = "/tmp/tovrel-desk-XXXXXX";
+    path = ::mkdtemp(t);
+    ::chmod(path.c_str(), 0700);
+    if (auto a = unprivilegedAccount()) EXPECT_EQ(::chown(path.c_str(), a->uid, a->gid), 0);
+  }
+  ~DataFolder() {
+    // A server a failed test left behind must not outlive it.
+    std::ifstream pid(path / "db" / "postmaster.pid");
+    long p = 0;
+    if (pid >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGQUIT);
+    fs::remove_all(path);
+  }
+  fs::path path;
+};
+
+// One running (or finished) launcher with its combined output collected.
+class Desktop {
+ public:
+  Desktop(const DataFolder& dir, std::vector<std::string> args, int dbPort, int webPort) {
+    SpawnOptions o;
+    o.argv = {TOVREL_DESKTOP_BIN};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = toolEnvironment();
+    o.env.push_back("TOVREL_DATA_DIR=" + dir.path.string());
+    o.env.push_back("TOVREL_PG_PORT=" + std::to_string(dbPort));
+    o.env.push_back("PORT=" + std::to_string(webPort));
+    o.captureOutput = true;
+    child_ = spawn(o);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(child_.outputFd(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard lk(mu_);
+        out_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Desktop() {
+    if (child_.running()) {
+      child_.signal(SIGKILL);
+      child_.wait();
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  std::string output() {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+  // Waits until the output contains text or the program ends.
+  bool waitFor(const std::string& text, std::chrono::seconds limit = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (output().find(text) != std::string::npos) return true;
+      if (!child_.running()) return output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::optional<int> exitCode(std::chrono::seconds limit = 60s) {
+    auto st = child_.waitFor(limit);
+    if (!st) return std::nullopt;
+    if (reader_.joinable()) reader_.join();
+    return WIFEXITED(*st) ? WEXITSTATUS(*st) : 128 + WTERMSIG(*st);
+  }
+  void signal(int sig) { child_.signal(sig); }
+
+ private:
+  Child child_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string out_;
+};
+
+const char* kServing = "Serving Tovrel Hotel on";
+
+pid_t postmasterPid(const DataFolder& d) {
+  std::ifstream in(d.path / "db" / "postmaster.pid");
+  long p = 0;
+  in >> p;
+  return static_cast<pid_t>(p);
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// Makes a cluster the way an early version did: the legacy password, a given encoding.
+void legacyCluster(const DataFolder& d, const std::string& encoding) {
+  fs::path pw = d.path / "pw";
+  writeFileAtomic(pw, "tovrel\n", 0600);
+  auto account = unprivilegedAccount();
+  if (account) ASSERT_EQ(::chown(pw.c_str(), account->uid, account->gid), 0);
+  auto r = runCapture({(db::systemPgBinDir() / "initdb").string(), "-D", (d.path / "db").string(), "-U", "tovrel",
+                       "-A", "scram-sha-256", "--pwfile=" + pw.string(), "-E", encoding, "--locale=C", "--no-sync"},
+                      toolEnvironment(), {}, account);
+  fs::remove(pw);
+  ASSERT_TRUE(r.ok()) << r.output;
+}
+
+TEST(Launcher, SecondStartFailsAtOnceAndWaitLockTakesOver) {
+  DataFolder d;
+  int dbPort = freeLoopbackPort(), webPort = freeLoopbackPort();
+  Desktop first(d, {"--headless"}, dbPort, webPort);
+  ASSERT_TRUE(first.waitFor(kServing)) << first.output();
+
+  Desktop second(d, {}, dbPort, webPort);
+  EXPECT_EQ(second.exitCode(20s), 1);
+  EXPECT_NE(second.output().find("Tovrel Hotel is already open"), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find("Starting embedded Postgres"), std::string::npos);
+
+  Desktop waiting(d, {"--headless", "--wait-lock"}, dbPort, webPort);
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(waiting.output().find("Starting embedded Postgres") == std::string::npos);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.exitCode(), 0);
+  ASSERT_TRUE(waiting.waitFor(kServing)) << waiting.output();
+  waiting.signal(SIGINT);
+  EXPECT_EQ(waiting.exitCode(), 0) << waiting.output();
+}
+
+TEST(Launcher, TerminationStopsTheDatabaseAndFreesTheLock) {
+  DataFolder d;
+  Desktop app(d, {"--headless"}, freeLoopbackPort(), freeLoopbackPort());
+  ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+  pid_t pm = postmasterPid(d);
+  ASSERT_TRUE(alive(pm));
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.exitCode(), 0) << app.output();
+  EXPECT_FALSE(alive(pm));
+  EXPECT_FALSE(fs::exists(d.path / "db" / "postmaster.pid"));
+  auto release = lockDataDir(d.path);
+  release();
+  std::string out = app.output();
+  EXPECT_LT(out.find("🐘 Stopping embedded Postgres..."), out.size()) << out;
+}
+
+TEST(Launcher, StaleServerFromAKilledRunIsStopped) {
+  DataFolder d;
+  int dbPort = freeLoopbackPort(), webPort = freeLoopbackPort();
+  pid_t stale;
+  {
+    Desktop crashed(d, {"--headless"}, dbPort, webPort);
+    ASSERT_TRUE(crashed.waitFor(kServing)) << crashed.output();
+    stale = postmasterPid(d);
+    crashed.signal(SIGKILL);
+    crashed.exitCode();
+  }
+  ASSERT_TRUE(alive(stale));
+  Desktop next(d, {"--headless"}, dbPort, webPort);
+  ASSERT_TRUE(next.waitFor(kServing)) << next.output();
+  EXPECT_NE(next.output().find("🐘 Stopped a Postgres left running by a previous session"), std::string::npos);
+  EXPECT_NE(postmasterPid(d), stale);
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.exitCode(), 0);
+}
+
+TEST(Launcher, ForeignPidInPidFileIsNeverSignalled) {
+  DataFolder d;
+  legacyCluster(d, "UTF8");
+  // A pid file naming a live process that is not this cluster's server (ourselves).
+  writeFileAtomic(d.path / "db" / "postmaster.pid", std::to_string(::getpid()) + "\n" + d.path.string() + "/db\n");
+  if (auto a = unprivilegedAccount()) ASSERT_EQ(::chown((d.path / "db" / "postmaster.pid").c_str(), a->uid, a->gid), 0);
+  Desktop app(d, {"--headless"}, freeLoopbackPort(), freeLoopbackPort());
+  app.waitFor("Data directory");
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(app.output().find("Stopped a Postgres"), std::string::npos) << app.output();
+  app.signal(SIGTERM);
+  app.exitCode();
+}
+
+TEST(Launcher, SqlAsciiClusterIsRefusedAndStopped) {
+  DataFolder d;
+  legacyCluster(d, "SQL_ASCII");
+  Desktop app(d, {}, freeLoopbackPort(), freeLoopbackPort());
+  EXPECT_EQ(app.exitCode(), 1);
+  std::string out = app.output();
+  EXPECT_NE(out.find("This hotel database can't be used"), std::string::npos) << out;
+  EXPECT_NE(out.find("this hotel database is not UTF-8: it uses SQL_ASCII"), std::string::npos) << out;
+  EXPECT_NE(out.find("Open data folder: " + d.path.string()), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(d.path / "db" / "postmaster.pid"));
+}
+
+TEST(Launcher, LegacyPasswordIsReplacedByTheInstallsOwn) {
+  DataFolder d;
+  legacyCluster(d, "UTF8");
+  int dbPort = freeLoopbackPort();
+  Desktop app(d, {"--headless"}, dbPort, freeLoopbackPort());
+  ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+  EXPECT_NE(app.output().find("🔑 Database password changed to this install's own"), std::string::npos);
+  auto cfg = nlohmann::json::parse(*readFileIfExists(d.path / "config.json"));
+  EXPECT_FALSE(cfg["db"].contains("legacy_password"));
+  std::string pw = cfg["db"]["password"];
+  auto url = [&](const std::string& p) {
+    return "postgres://tovrel:" + p + "@127.0.0.1:" + std::to_string(dbPort) + "/tovrel?sslmode=disable";
+  };
+  EXPECT_NO_THROW(db::Conn::open(url(pw)));
+  EXPECT_THROW(db::Conn::open(url("tovrel")), db::DbError);
+  // The new password never reaches the server's log.
+  EXPECT_EQ(app.output().find(pw), std::string::npos);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST(Launcher, OneShotSwitchesFailWithoutADialog) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{"--reset-admin"}, "usage: tovrel-desktop --reset-admin <email>"},
+      {{"--headless", "--reset-admin"}, "usage: tovrel-desktop --reset-admin <email>"},
+      {{"--seed"}, "--seed is not available yet"},
+  };
+  for (auto& c : cases) {
+    DataFolder d;
+    Desktop app(d, c.args, freeLoopbackPort(), freeLoopbackPort());
+    EXPECT_EQ(app.exitCode(), 1);
+    std::string out = app.output();
+    EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    EXPECT_EQ(out.find("could not start"), std::string::npos) << out;  // no dialog
+    EXPECT_FALSE(fs::exists(d.path / "db"));
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::desktop
