@@ -51,19 +51,19 @@ Param toParam(double v) {
 
 // ---- Row ----
 
-int Row::columns() const { return PQnfields(r_); }
+int Row::columns() const { return PQnfields(r_.get()); }
 
 int Row::column(std::string_view name) const {
   std::string n(name);
-  int c = PQfnumber(r_, n.c_str());
+  int c = PQfnumber(r_.get(), n.c_str());
   if (c < 0) throw Error("no column " + n + " in result");
   return c;
 }
 
-bool Row::isNull(int col) const { return PQgetisnull(r_, row_, col) != 0; }
+bool Row::isNull(int col) const { return PQgetisnull(r_.get(), row_, col) != 0; }
 
 std::string_view Row::text(int col) const {
-  return std::string_view(PQgetvalue(r_, row_, col), static_cast<size_t>(PQgetlength(r_, row_, col)));
+  return std::string_view(PQgetvalue(r_.get(), row_, col), static_cast<size_t>(PQgetlength(r_.get(), row_, col)));
 }
 
 template <>
@@ -105,6 +105,21 @@ bool Row::convert<bool>(int col) const {
   return !t.empty() && (t[0] == 't' || t[0] == 'T' || t[0] == '1');
 }
 
+std::string Row::time(int col) const { return toRfc3339(text(col)); }
+
+std::string toRfc3339(std::string_view pg) {
+  // "2026-12-15 02:19:11.2134+00" -> "2026-12-15T02:19:11.2134Z"; "+05:30" kept.
+  std::string s(pg);
+  if (s.size() > 10 && s[10] == ' ') s[10] = 'T';
+  size_t tz = s.find_first_of("+-", 19);
+  if (tz == std::string::npos) return s + "Z";
+  std::string zone = s.substr(tz);
+  s.erase(tz);
+  if (zone == "+00" || zone == "+00:00" || zone == "-00") return s + "Z";
+  if (zone.size() == 3) zone += ":00";
+  return s + zone;
+}
+
 // ---- Result ----
 
 Result::Result(pg_result* r) : r_(r, PQclear) {}
@@ -118,7 +133,7 @@ int64_t Result::affected() const {
   const char* n = PQcmdTuples(r_.get());
   return (n && *n) ? std::atoll(n) : 0;
 }
-int Result::column(std::string_view name) const { return Row(r_.get(), 0).column(name); }
+int Result::column(std::string_view name) const { return Row(r_, 0).column(name); }
 
 // ---- Conn ----
 
@@ -130,8 +145,10 @@ Conn::~Conn() {
 
 std::unique_ptr<Conn> Conn::open(const std::string& url, std::chrono::seconds connectTimeout) {
   std::string timeout = std::to_string(std::max<long>(2, connectTimeout.count()));
-  const char* keys[] = {"dbname", "connect_timeout", "client_encoding", nullptr};
-  const char* vals[] = {url.c_str(), timeout.c_str(), "UTF8", nullptr};
+  // Sessions run in UTC with ISO dates, so timestamps read back in one fixed form;
+  // the hotel's local day is worked out in the program, never by the session.
+  const char* keys[] = {"dbname", "connect_timeout", "client_encoding", "options", nullptr};
+  const char* vals[] = {url.c_str(), timeout.c_str(), "UTF8", "-c TimeZone=UTC -c DateStyle=ISO,YMD", nullptr};
   PGconn* c = PQconnectdbParams(keys, vals, /*expand_dbname=*/1);
   if (!c) throw DbError("out of memory opening a database connection", "");
   if (PQstatus(c) != CONNECTION_OK) {

@@ -74,14 +74,18 @@ Params params(const A&... a) {
   return Params{toParam(a)...};
 }
 
+// One row; it keeps its result alive, so `auto row = pool.exec(...).front();` is safe.
 class Row {
  public:
-  Row(const pg_result* r, int row) : r_(r), row_(row) {}
+  Row(std::shared_ptr<pg_result> r, int row) : r_(std::move(r)), row_(row) {}
   int columns() const;
   int column(std::string_view name) const;  // throws when missing
   bool isNull(int col) const;
   bool isNull(std::string_view name) const { return isNull(column(name)); }
   std::string_view text(int col) const;  // "" for NULL
+  // A timestamptz column as RFC 3339 text ("2026-12-15T02:19:11.213Z").
+  std::string time(int col) const;
+  std::string time(std::string_view name) const { return time(column(name)); }
 
   template <typename T>
   T get(int col) const {
@@ -104,7 +108,7 @@ class Row {
  private:
   template <typename T>
   T convert(int col) const;
-  const pg_result* r_;
+  std::shared_ptr<pg_result> r_;
   int row_;
 };
 
@@ -121,14 +125,14 @@ class Result {
   explicit Result(pg_result* r);
   int size() const;
   bool empty() const { return size() == 0; }
-  Row operator[](int i) const { return Row(r_.get(), i); }
+  Row operator[](int i) const { return Row(r_, i); }
   Row front() const;  // throws Error("no rows") when empty
   int64_t affected() const;  // rows changed by INSERT/UPDATE/DELETE
   int column(std::string_view name) const;
 
   class iterator {
    public:
-    iterator(const pg_result* r, int i) : r_(r), i_(i) {}
+    iterator(const std::shared_ptr<pg_result>& r, int i) : r_(r), i_(i) {}
     Row operator*() const { return Row(r_, i_); }
     iterator& operator++() {
       ++i_;
@@ -137,11 +141,11 @@ class Result {
     bool operator!=(const iterator& o) const { return i_ != o.i_; }
 
    private:
-    const pg_result* r_;
+    const std::shared_ptr<pg_result>& r_;
     int i_;
   };
-  iterator begin() const { return iterator(r_.get(), 0); }
-  iterator end() const { return iterator(r_.get(), size()); }
+  iterator begin() const { return iterator(r_, 0); }
+  iterator end() const { return iterator(r_, size()); }
 
  private:
   std::shared_ptr<pg_result> r_;
@@ -276,6 +280,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   int open_ = 0;
   bool closed_ = false;
 };
+
+// PostgreSQL's ISO timestamp text as RFC 3339.
+std::string toRfc3339(std::string_view pgText);
 
 // Quotes an identifier for the rare statements that cannot take parameters
 // (CREATE DATABASE, ALTER ROLE). Callers validate names first.

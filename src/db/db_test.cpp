@@ -107,3 +107,17 @@ TEST(Db, BadUrlFailsWithPingText) {
 
 }  // namespace
 }  // namespace tovrel::db
+
+namespace tovrel::db {
+namespace {
+
+TEST(Db, TimestampsReadBackAsRfc3339InUtc) {
+  testing::TestDatabase t(testing::TestDatabase::Kind::Empty);
+  auto row = t.pool().exec("SELECT '2026-03-01 10:20:30.5+05:30'::timestamptz AS a, '2026-03-01 00:00:00+00'::timestamptz AS b").front();
+  EXPECT_EQ(row.time("a"), "2026-03-01T04:50:30.5Z");
+  EXPECT_EQ(row.time("b"), "2026-03-01T00:00:00Z");
+  EXPECT_EQ(toRfc3339("2026-03-01 04:50:30+05:30"), "2026-03-01T04:50:30+05:30");
+}
+
+}  // namespace
+}  // namespace tovrel::db
