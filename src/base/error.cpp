@@ -28,7 +28,7 @@ Error insufficientStock(std::string_view d) { return detailed(ErrorKind::Insuffi
 Error marker(ErrorKind kind) { return Error(std::string(markerText(kind)), kind); }
 
 Error wrap(std::string_view context, const Error& cause) {
-  return Error(fmt::format("{}: {}", context, cause.what()), cause.kind(), cause.sentinel());
+  return Error(fmt::format("{}: {}", context, cause.what()), cause.kind(), cause.sentinel(), cause.code());
 }
 
 Error wrap(std::string_view context, const std::exception& cause) {

@@ -33,15 +33,20 @@ class Error : public std::runtime_error {
       : std::runtime_error(std::move(text)), kind_(kind), sentinel_(sentinel) {}
   explicit Error(const Sentinel& s, ErrorKind kind = ErrorKind::Internal)
       : Error(s.text, kind, &s) {}
+  Error(std::string text, ErrorKind kind, const Sentinel* sentinel, std::string code)
+      : std::runtime_error(std::move(text)), kind_(kind), sentinel_(sentinel), code_(std::move(code)) {}
 
   ErrorKind kind() const { return kind_; }
   // True when this error is, or wraps, the fixed error s.
   bool is(const Sentinel& s) const { return sentinel_ == &s; }
   const Sentinel* sentinel() const { return sentinel_; }
+  // A machine-readable cause kept through wrapping (a database error's SQLSTATE).
+  const std::string& code() const { return code_; }
 
  private:
   ErrorKind kind_;
   const Sentinel* sentinel_;
+  std::string code_;
 };
 
 // "invalid input: <detail>" and friends.

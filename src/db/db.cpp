@@ -13,23 +13,20 @@ namespace tovrel::db {
 
 namespace {
 
-const DbError* asDb(const std::exception& e) { return dynamic_cast<const DbError*>(&e); }
+std::string sqlstateOf(const std::exception& e) {
+  auto* err = dynamic_cast<const Error*>(&e);
+  return err ? err->code() : std::string();
+}
 
 std::string trimmedMessage(const char* m) { return trim(m ? m : ""); }
 
 }  // namespace
 
-bool isUniqueViolation(const std::exception& e) {
-  auto* d = asDb(e);
-  return d && d->sqlstate() == "23505";
-}
-bool isForeignKeyViolation(const std::exception& e) {
-  auto* d = asDb(e);
-  return d && d->sqlstate() == "23503";
-}
+bool isUniqueViolation(const std::exception& e) { return sqlstateOf(e) == "23505"; }
+bool isForeignKeyViolation(const std::exception& e) { return sqlstateOf(e) == "23503"; }
 bool isRetryable(const std::exception& e) {
-  auto* d = asDb(e);
-  return d && (d->sqlstate() == "40001" || d->sqlstate() == "40P01");
+  std::string s = sqlstateOf(e);
+  return s == "40001" || s == "40P01";
 }
 
 Param toParam(std::nullptr_t) { return Param{}; }

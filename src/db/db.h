@@ -28,17 +28,15 @@ namespace tovrel::db {
 class DbError : public Error {
  public:
   DbError(std::string text, std::string sqlstate, std::string constraint = {})
-      : Error(std::move(text)), sqlstate_(std::move(sqlstate)), constraint_(std::move(constraint)) {}
-  const std::string& sqlstate() const { return sqlstate_; }
+      : Error(std::move(text), ErrorKind::Internal, nullptr, std::move(sqlstate)), constraint_(std::move(constraint)) {}
+  const std::string& sqlstate() const { return code(); }
   const std::string& constraint() const { return constraint_; }
 
  private:
-  std::string sqlstate_;
   std::string constraint_;
 };
 
-// SQLSTATE classes that callers act on. They look through Error wrapping only
-// when given the DbError itself.
+// SQLSTATE classes that callers act on; they see through wrap().
 bool isUniqueViolation(const std::exception& e);      // 23505
 bool isForeignKeyViolation(const std::exception& e);  // 23503
 bool isRetryable(const std::exception& e);            // 40001, 40P01

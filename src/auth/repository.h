@@ -1,0 +1,84 @@
+// The identity tables: users, roles, permissions, their links, refresh tokens,
+// password-reset codes and recovery keys. Every function runs on the connection
+// it is given, so the service decides what shares a transaction. Stateless.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/types.h"
+#include "db/db.h"
+
+namespace tovrel::auth {
+
+class Repository {
+ public:
+  // Users (active rows only unless the name says otherwise).
+  std::optional<User> userByEmail(db::Conn& c, const std::string& email);
+  std::optional<User> userById(db::Conn& c, uint64_t id);
+  std::optional<User> userWithAccessByEmail(db::Conn& c, const std::string& email);
+  std::optional<User> userWithAccessById(db::Conn& c, uint64_t id);
+  std::optional<User> deletedUserByEmail(db::Conn& c, const std::string& email);
+  std::vector<User> listUsersWithAccess(db::Conn& c);
+  uint64_t insertUser(db::Conn& c, const std::string& email, const std::string& name, const std::string& phone,
+                      const std::string& hash, bool changeRequired, bool isSystem);
+  void restoreUser(db::Conn& c, uint64_t id, const std::string& name, const std::string& phone,
+                   const std::string& hash);
+  bool updateUser(db::Conn& c, uint64_t id, const std::string& name, const std::string& phone);
+  void updateUserPhone(db::Conn& c, uint64_t id, const std::string& phone);
+  bool updatePassword(db::Conn& c, uint64_t id, const std::string& hash);  // clears the change flag
+  void markUserSystem(db::Conn& c, uint64_t id);
+  void softDeleteUser(db::Conn& c, uint64_t id);
+  int64_t countUsers(db::Conn& c);
+  std::vector<std::string> emailsByPermission(db::Conn& c, const std::string& key);
+  std::vector<std::string> phonesByPermission(db::Conn& c, const std::string& key);
+
+  // Roles and permissions.
+  std::optional<Role> roleById(db::Conn& c, uint64_t id);
+  std::optional<Role> roleByName(db::Conn& c, const std::string& name);
+  std::optional<Role> roleWithPermissions(db::Conn& c, uint64_t id);
+  std::vector<Role> listRolesWithPermissions(db::Conn& c);
+  uint64_t insertRole(db::Conn& c, const std::string& name, const std::string& description, uint64_t creator,
+                      bool isSystem);
+  void updateRole(db::Conn& c, uint64_t id, const std::string& name, const std::string& description);
+  void deleteRole(db::Conn& c, uint64_t id);
+  void markRoleSystem(db::Conn& c, uint64_t id);
+  std::optional<Permission> permissionByKey(db::Conn& c, const std::string& key);
+  std::vector<Permission> listPermissions(db::Conn& c);
+  Permission insertPermission(db::Conn& c, const std::string& key, const std::string& description);
+  std::vector<uint64_t> rolePermissionIds(db::Conn& c, uint64_t roleId);
+  void linkRolePermission(db::Conn& c, uint64_t roleId, uint64_t permissionId);
+  void clearRolePermissions(db::Conn& c, uint64_t roleId);
+
+  // User-role links.
+  std::vector<uint64_t> userRoleIds(db::Conn& c, uint64_t userId);
+  void linkUserRole(db::Conn& c, uint64_t userId, uint64_t roleId);
+  void unlinkUserRole(db::Conn& c, uint64_t userId, uint64_t roleId);
+  void clearUserRoles(db::Conn& c, uint64_t userId);
+
+  // Refresh tokens (only their SHA-256 is stored).
+  void insertRefreshToken(db::Conn& c, uint64_t userId, const std::string& hash, std::chrono::seconds ttl);
+  // Revokes a valid token in one statement and returns its owner; nullopt when the
+  // token is unknown, expired or already used (two concurrent uses: one wins).
+  std::optional<uint64_t> consumeRefreshToken(db::Conn& c, const std::string& hash);
+  void revokeAllRefreshTokens(db::Conn& c, uint64_t userId);
+  void deleteRefreshTokens(db::Conn& c, uint64_t userId);
+  int64_t deleteExpiredRefreshTokens(db::Conn& c);
+
+  // Password-reset codes.
+  void replaceResetToken(db::Conn& c, uint64_t userId, const std::string& hash, std::chrono::seconds ttl);
+  std::optional<uint64_t> consumeResetToken(db::Conn& c, const std::string& hash);
+
+  // Recovery keys.
+  void replaceRecoveryKey(db::Conn& c, uint64_t userId, const std::string& hash);
+  std::optional<std::string> recoveryKeyHash(db::Conn& c, uint64_t userId);
+
+ private:
+  void loadAccess(db::Conn& c, std::vector<User>& users);
+  void loadPermissions(db::Conn& c, std::vector<Role>& roles);
+};
+
+}  // namespace tovrel::auth
