@@ -5,6 +5,7 @@
 
 #include "app/schema/migrate.h"
 #include "base/random.h"
+#include "cashbook/system_categories.h"
 #include "support/pg_cluster.h"
 
 namespace tovrel::testing {
@@ -32,7 +33,10 @@ void ensureTemplate() {
         admin->execScript("CREATE DATABASE " + db::quoteIdent(build));
         {
           auto pool = db::Pool::connect(clusterUrlFor(build));
-          app::runMigrations(*pool);
+          // The same steps as a server's start: the schema, then the seeded rows.
+          auto quiet = [](std::string_view) {};
+          app::migrate(*pool, {.log = quiet, .resetLegacyInventory = std::nullopt});
+          cashbook::seedSystemCashbookCategories(*pool, quiet);
           pool->close();
         }
         admin->execScript("ALTER DATABASE " + db::quoteIdent(build) + " RENAME TO " + db::quoteIdent(kTemplate));
