@@ -28,6 +28,7 @@ TEST(Strings, CutUtf8NeverSplitsACharacter) {
   EXPECT_EQ(cutUtf8(s, 4), "ab");
   EXPECT_EQ(cutUtf8(s, 5), "ab\xE0\xB7\x81");
   EXPECT_EQ(cutUtf8(s, 100), s);
+  EXPECT_EQ(utf8Length(s), 4u);
   EXPECT_TRUE(validUtf8(s));
   EXPECT_FALSE(validUtf8("\xC0\x80"));
   EXPECT_FALSE(validUtf8("\xED\xA0\x80"));  // a surrogate
