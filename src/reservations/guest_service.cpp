@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/error.h"
+#include "base/validate.h"
 #include "base/random.h"
 #include "base/strings.h"
 
@@ -14,15 +15,6 @@ namespace {
 
 Error notFoundErr() { return marker(ErrorKind::NotFound); }
 Error conflictErr() { return marker(ErrorKind::Conflict); }
-
-void checkId(const std::string& id) {
-  if (!isUuid(id)) throw invalidInput("invalid uuid");
-}
-
-void checkLength(const std::string& value, size_t max, const char* field) {
-  if (utf8Length(value) > max)
-    throw invalidInput(std::string(field) + " must be at most " + std::to_string(max) + " characters");
-}
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -45,7 +37,7 @@ std::string sha256Hex(std::string_view text) {
 }
 
 void checkGuestPhone(const std::string& phone) {
-  checkLength(phone, kMaxPhoneLength, "phone");
+  checkMaxChars(phone, kMaxPhoneLength, "phone");
   for (char c : phone)
     if (!((c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '(' || c == ')'))
       throw invalidInput("phone may hold only digits, blanks and + - ( )");
@@ -76,15 +68,15 @@ Guest GuestService::Create(const CreateGuestInput& raw) {
   in.name = trim(raw.name);
   in.phone = trim(raw.phone);
   if (in.name.empty() || in.phone.empty()) throw invalidInput("name and phone are required");
-  checkLength(in.name, 150, "name");
+  checkMaxChars(in.name, 150, "name");
   checkGuestPhone(in.phone);
   in.nic = trim(raw.nic);
-  checkLength(in.nic, 30, "nic");
+  checkMaxChars(in.nic, 30, "nic");
   in.email = toLower(trim(raw.email));
-  checkLength(in.email, 120, "email");
+  checkMaxChars(in.email, 120, "email");
   in.address = trim(raw.address);
   in.nationality = trim(raw.nationality);
-  checkLength(in.nationality, 60, "nationality");
+  checkMaxChars(in.nationality, 60, "nationality");
   in.notes = trim(raw.notes);
   try {
     auto c = pool_->acquire();
@@ -96,7 +88,7 @@ Guest GuestService::Create(const CreateGuestInput& raw) {
 }
 
 Guest GuestService::Get(const std::string& id) {
-  checkId(id);
+  requireUuid(id);
   auto c = pool_->acquire();
   auto g = repo_.byId(*c, id);
   if (!g) throw notFoundErr();
@@ -121,7 +113,7 @@ GuestPage GuestService::List(const std::string& search, int64_t limit, int64_t o
 }
 
 Guest GuestService::Update(const std::string& id, const UpdateGuestInput& raw) {
-  checkId(id);
+  requireUuid(id);
   // Blank members are not applied: this form cannot clear a field by mistake.
   auto take = [](const std::optional<std::string>& v) -> std::optional<std::string> {
     if (!v) return std::nullopt;
@@ -134,10 +126,10 @@ Guest GuestService::Update(const std::string& id, const UpdateGuestInput& raw) {
   if (in.email) in.email = toLower(*in.email);
   if (!in.name && !in.phone && !in.email && !in.address && !in.nationality && !in.notes)
     throw invalidInput("no fields to update");
-  if (in.name) checkLength(*in.name, 150, "name");
+  if (in.name) checkMaxChars(*in.name, 150, "name");
   if (in.phone) checkGuestPhone(*in.phone);
-  if (in.email) checkLength(*in.email, 120, "email");
-  if (in.nationality) checkLength(*in.nationality, 60, "nationality");
+  if (in.email) checkMaxChars(*in.email, 120, "email");
+  if (in.nationality) checkMaxChars(*in.nationality, 60, "nationality");
   try {
     auto c = pool_->acquire();
     auto g = repo_.update(*c, id, in);
@@ -150,7 +142,7 @@ Guest GuestService::Update(const std::string& id, const UpdateGuestInput& raw) {
 }
 
 void GuestService::Delete(const std::string& id) {
-  checkId(id);
+  requireUuid(id);
   try {
     auto c = pool_->acquire();
     if (!repo_.remove(*c, id)) throw notFoundErr();
@@ -161,7 +153,7 @@ void GuestService::Delete(const std::string& id) {
 }
 
 NICUploadLink GuestService::CreateNICUploadToken(const std::string& guestId) {
-  checkId(guestId);
+  requireUuid(guestId);
   auto c = pool_->acquire();
   if (!repo_.byId(*c, guestId)) throw notFoundErr();
   std::string token;

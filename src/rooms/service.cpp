@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "base/error.h"
+#include "base/validate.h"
 #include "base/random.h"
 #include "base/strings.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 Error notFoundErr() { return marker(ErrorKind::NotFound); }
 Error conflictErr() { return marker(ErrorKind::Conflict); }
-
-void checkId(const std::string& id) {
-  if (!isUuid(id)) throw invalidInput("invalid uuid");
-}
-
-void checkLength(const std::string& value, size_t max, const char* field) {
-  if (utf8Length(value) > max)
-    throw invalidInput(std::string(field) + " must be at most " + std::to_string(max) + " characters");
-}
 
 // Integers as the query sends them; anything unreadable counts as 0.
 int64_t intOrZero(std::string_view s) {
@@ -74,7 +66,7 @@ std::vector<RoomType> Service::ListRoomTypes(bool includeInactive) {
 }
 
 RoomType Service::GetRoomType(const std::string& id) {
-  checkId(id);
+  requireUuid(id);
   auto c = pool_->acquire();
   auto t = repo_.typeById(*c, id);
   if (!t) throw notFoundErr();
@@ -87,8 +79,8 @@ RoomType Service::CreateRoomType(const CreateRoomTypeInput& raw) {
   in.code = normalizeCode(raw.code);
   in.description = trim(raw.description);
   if (in.name.empty() || in.code.empty()) throw invalidInput("name and code are required");
-  checkLength(in.name, 100, "name");
-  checkLength(in.code, 40, "code");
+  checkMaxChars(in.name, 100, "name");
+  checkMaxChars(in.code, 40, "code");
   if (in.base_rate < 0) throw invalidInput("base_rate cannot be negative");
   in.rates = buildRates(raw.rates);
   try {
@@ -104,17 +96,17 @@ RoomType Service::CreateRoomType(const CreateRoomTypeInput& raw) {
 }
 
 RoomType Service::UpdateRoomType(const std::string& id, const UpdateRoomTypeInput& raw) {
-  checkId(id);
+  requireUuid(id);
   UpdateRoomTypeInput in = raw;
   if (in.name) {
     in.name = trim(*in.name);
     if (in.name->empty()) throw invalidInput("name is required");
-    checkLength(*in.name, 100, "name");
+    checkMaxChars(*in.name, 100, "name");
   }
   if (in.code) {
     in.code = normalizeCode(*in.code);
     if (in.code->empty()) throw invalidInput("code is required");
-    checkLength(*in.code, 40, "code");
+    checkMaxChars(*in.code, 40, "code");
   }
   if (in.description) in.description = trim(*in.description);
   if (in.base_rate && *in.base_rate < 0) throw invalidInput("base_rate cannot be negative");
@@ -146,7 +138,7 @@ RoomType Service::UpdateRoomType(const std::string& id, const UpdateRoomTypeInpu
 }
 
 void Service::DeleteRoomType(const std::string& id) {
-  checkId(id);
+  requireUuid(id);
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     auto found = c.exec("SELECT 1 FROM room_types WHERE id = $1 AND is_active = TRUE FOR UPDATE", id);
@@ -185,7 +177,7 @@ std::vector<Room> Service::ListRooms(const ListRoomsQuery& q) {
 }
 
 Room Service::GetRoom(const std::string& id) {
-  checkId(id);
+  requireUuid(id);
   auto c = pool_->acquire();
   auto r = repo_.roomById(*c, id);
   if (!r) throw notFoundErr();
@@ -196,7 +188,7 @@ Room Service::CreateRoom(const CreateRoomInput& raw) {
   CreateRoomInput in = raw;
   in.room_number = normalizeCode(raw.room_number);
   if (in.room_number.empty()) throw invalidInput("room_number is required");
-  checkLength(in.room_number, 20, "room_number");
+  checkMaxChars(in.room_number, 20, "room_number");
   in.room_type_id = trim(raw.room_type_id);
   if (!isUuid(in.room_type_id)) throw invalidInput("room_type_id must be a UUID");
   if (in.floor < 0) throw invalidInput("floor cannot be negative");
@@ -213,12 +205,12 @@ Room Service::CreateRoom(const CreateRoomInput& raw) {
 }
 
 Room Service::UpdateRoom(const std::string& id, const UpdateRoomInput& raw) {
-  checkId(id);
+  requireUuid(id);
   UpdateRoomInput in = raw;
   if (in.room_number) {
     in.room_number = normalizeCode(*in.room_number);
     if (in.room_number->empty()) throw invalidInput("room_number is required");
-    checkLength(*in.room_number, 20, "room_number");
+    checkMaxChars(*in.room_number, 20, "room_number");
   }
   if (in.room_type_id) {
     in.room_type_id = trim(*in.room_type_id);
@@ -239,7 +231,7 @@ Room Service::UpdateRoom(const std::string& id, const UpdateRoomInput& raw) {
 }
 
 Room Service::UpdateRoomStatus(const std::string& id, const UpdateRoomStatusInput& in) {
-  checkId(id);
+  requireUuid(id);
   std::string status = normalizeCode(in.status);
   if (!isRoomStatus(status)) throw invalidInput("unsupported room status");
   std::optional<std::string> cleaned;
@@ -261,7 +253,7 @@ Room Service::UpdateRoomStatus(const std::string& id, const UpdateRoomStatusInpu
 }
 
 void Service::DeleteRoom(const std::string& id) {
-  checkId(id);
+  requireUuid(id);
   auto c = pool_->acquire();
   if (!repo_.softDeleteRoom(*c, id)) throw notFoundErr();
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/error.h"
+#include "base/validate.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "base/strings.h"
@@ -16,19 +17,10 @@ constexpr std::string_view kLogoPrefix = "/uploads/branding/";
 
 Error notFoundErr() { return marker(ErrorKind::NotFound); }
 
-void checkId(const std::string& id) {
-  if (!isUuid(id)) throw invalidInput("invalid id");
-}
-
 // numeric(p,2) columns hold values below 10^(p-2); beyond that the database would
 // refuse the row with an internal error.
 void checkRange(const std::optional<double>& v, double limit, const char* field) {
   if (v && !(std::isfinite(*v) && std::fabs(*v) < limit)) throw invalidInput(std::string(field) + " is out of range");
-}
-
-void checkLength(const std::string& value, size_t max, const char* field) {
-  if (utf8Length(value) > max)
-    throw invalidInput(std::string(field) + " must be at most " + std::to_string(max) + " characters");
 }
 
 bool isChargeType(std::string_view s) { return s == "DISCOUNT" || s == "SERVICE_CHARGE"; }
@@ -54,9 +46,9 @@ BusinessSettings Service::Update(const UpdateSettingsInput& in) {
   std::optional<std::string> name;
   if (in.business_name) {
     name = trim(*in.business_name);
-    checkLength(*name, 150, "business_name");
+    checkMaxChars(*name, 150, "business_name");
   }
-  if (in.receipt_header_mode) checkLength(*in.receipt_header_mode, 20, "receipt_header_mode");
+  if (in.receipt_header_mode) checkMaxChars(*in.receipt_header_mode, 20, "receipt_header_mode");
   return pool_->transaction([&](db::Tx& tx) {
     BusinessSettings s = read(tx.conn(), true);
     if (name) s.business_name = *name;
@@ -133,7 +125,7 @@ ChargeConfig Service::CreateCharge(const CreateChargeInput& raw) {
   CreateChargeInput in;
   in.name = trim(raw.name);
   if (in.name.empty()) throw invalidInput("name is required");
-  checkLength(in.name, 100, "name");
+  checkMaxChars(in.name, 100, "name");
   in.charge_type = toUpper(trim(raw.charge_type));
   if (!isChargeType(in.charge_type)) throw invalidInput("charge_type must be DISCOUNT or SERVICE_CHARGE");
   in.amount_type = toUpper(trim(raw.amount_type));
@@ -146,7 +138,7 @@ ChargeConfig Service::CreateCharge(const CreateChargeInput& raw) {
 }
 
 ChargeConfig Service::UpdateCharge(const std::string& id, const UpdateChargeInput& in) {
-  checkId(id);
+  requireUuid(id, "invalid id");
   return pool_->transaction([&](db::Tx& tx) {
     auto found = repo_.chargeById(tx.conn(), id);
     if (!found) throw notFoundErr();
@@ -154,7 +146,7 @@ ChargeConfig Service::UpdateCharge(const std::string& id, const UpdateChargeInpu
     if (in.name) {
       ch.name = trim(*in.name);
       if (ch.name.empty()) throw invalidInput("name cannot be empty");
-      checkLength(ch.name, 100, "name");
+      checkMaxChars(ch.name, 100, "name");
     }
     // Kinds arrive from a fixed menu in the client; they are upper-cased but not trimmed.
     if (in.charge_type) {
@@ -176,7 +168,7 @@ ChargeConfig Service::UpdateCharge(const std::string& id, const UpdateChargeInpu
 }
 
 void Service::DeleteCharge(const std::string& id) {
-  checkId(id);
+  requireUuid(id, "invalid id");
   pool_->transaction([&](db::Tx& tx) {
     if (!repo_.chargeById(tx.conn(), id)) throw notFoundErr();
     repo_.deleteCharge(tx.conn(), id);
