@@ -86,7 +86,7 @@ describe('error text', () => {
 
   it('reaches the caller of a failed request, with the status', async () => {
     const { client } = setup(() => envelope(409, null, 'user already exists'), signedIn);
-    const err = await client.post('/users/onboard', {}).catch((e) => e);
+    const err = (await client.post('/users/onboard', {}).catch((e: unknown) => e)) as ApiError;
     expect(err).toBeInstanceOf(ApiError);
     expect(err.message).toBe('user already exists');
     expect(err.status).toBe(409);
@@ -157,7 +157,7 @@ describe('session renewal on 401', () => {
       unauthenticated ? {} : signedIn,
       '/recover',
     );
-    const err = await client.post(path, {}, { auth: path === '/users' }).catch((e) => e);
+    const err = (await client.post(path, {}, { auth: path === '/users' }).catch((e: unknown) => e)) as ApiError;
     expect(err.status).toBe(401);
     expect(err.message).toBe(path === '/auth/recover' ? 'email or recovery key is wrong' : 'invalid credentials');
     expect(calls).toHaveLength(1);
