@@ -131,7 +131,7 @@ function HoldHotel({ onBack, onDone }: { onBack: () => void; onDone: (r: SetupRe
         <Stack gap="sm">
           <TextInput label="Hotel name" autoFocus {...form.getInputProps('hotel')} />
           <SimpleGrid cols={{ base: 1, sm: 2 }}>
-            <TextInput label="Your name" autoComplete="name" {...form.getInputProps('name')} />
+            <TextInput label="Your name" description="As staff will see it" autoComplete="name" {...form.getInputProps('name')} />
             <TextInput label="Mobile number" description="Optional, for SMS alerts" autoComplete="tel" {...form.getInputProps('phone')} />
           </SimpleGrid>
           <TextInput
@@ -142,7 +142,7 @@ function HoldHotel({ onBack, onDone }: { onBack: () => void; onDone: (r: SetupRe
           />
           <SimpleGrid cols={{ base: 1, sm: 2 }}>
             <PasswordInput label="Password" description="At least 8 characters" autoComplete="new-password" {...form.getInputProps('password')} />
-            <PasswordInput label="Repeat password" autoComplete="new-password" {...form.getInputProps('confirm')} />
+            <PasswordInput label="Repeat password" description="The same again" autoComplete="new-password" {...form.getInputProps('confirm')} />
           </SimpleGrid>
           <FormError error={setup.error ? messageOf(setup.error) : null} />
           <Group justify="space-between">
