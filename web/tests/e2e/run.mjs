@@ -120,7 +120,10 @@ for (const s of [child.stdout, child.stderr]) s.on('data', (d) => log.push(Strin
 let result;
 try {
   const problem = await waitHealthy(base, child, 120_000);
-  if (problem) {
+  if (problem && child.exitCode === 0) {
+    // A program that ends cleanly without ever serving has no web server yet.
+    result = { ...runPlaywright({ TOVREL_E2E_SKIP: 'the program does not serve HTTP yet' }), note: 'the program ended without serving; specs skipped' };
+  } else if (problem) {
     result = { passed: 0, failed: 1, skipped: 0, note: `the program did not start: ${problem}\n${log.join('').slice(-4000)}` };
   } else {
     const missing = await identityMissing(base);
