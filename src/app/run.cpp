@@ -59,7 +59,10 @@ void Run(std::stop_token stop, const Options& opts) {
     throw wrap("Migration failed", e);
   }
 
-  http::Router router;
+  // Shared with the serving threads: a request still running when shutdown gives
+  // up must find its routes alive.
+  auto routerPtr = std::make_shared<http::Router>();
+  http::Router& router = *routerPtr;
   PipelineSettings ps;
   ps.instanceHeader = opts.InstanceHeader;
   ps.instanceId = opts.InstanceID;
@@ -76,7 +79,7 @@ void Run(std::stop_token stop, const Options& opts) {
 
   http::ServerOptions so;
   so.addr = opts.Addr.empty() ? defaultAddr() : opts.Addr;
-  so.handler = [&router](http::Request& req, http::Response& res) { router.serve(req, res); };
+  so.handler = [routerPtr, limiter](http::Request& req, http::Response& res) { routerPtr->serve(req, res); };
   so.connContext = opts.ConnContext;
   so.readTimeout = opts.Limits.readTimeout;
   so.writeTimeout = opts.Limits.writeTimeout;

@@ -132,7 +132,7 @@ uint16_t Listener::port() const {
   return 0;
 }
 
-struct Server::Impl {
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   // The io_context is declared first so that it is destroyed last: the sockets
   // held below must go before it.
   asio::io_context ioc;
@@ -160,7 +160,9 @@ struct Server::Impl {
   int nextListener = 1;
   std::atomic<uint64_t> nextConn{1};
   std::atomic<bool> shuttingDown{false};
+  std::atomic<bool> cutOff{false};  // shutdown gave up waiting: answers still pending are dropped
   bool running = false;
+  int serving = 0;  // threads still inside ioc.run()
   uint16_t mainPort = 0;
 
   void ensureThreads() {
@@ -169,7 +171,17 @@ struct Server::Impl {
     running = true;
     work.emplace(ioc.get_executor());
     int n = opts.threads > 0 ? opts.threads : 16;
-    for (int i = 0; i < n; ++i) threads.emplace_back([this] { ioc.run(); });
+    // Each thread keeps the server state alive: a handler that is still stuck when
+    // shutdown gives up finishes later against live objects.
+    for (int i = 0; i < n; ++i) {
+      ++serving;
+      threads.emplace_back([self = shared_from_this()] {
+        self->ioc.run();
+        std::lock_guard lk(self->mu);
+        --self->serving;
+        self->changed.notify_all();
+      });
+    }
   }
 
   int addListener(Listener l, int id) {
@@ -369,6 +381,7 @@ struct Server::Impl {
         res.noContent(500);
       }
 
+      if (self->cutOff) break;
       if (res.upgrading()) {
         if (req.webSocketUpgrade && !self->shuttingDown) {
           auto up = res.upgradeRequest();
@@ -433,28 +446,31 @@ struct Server::Impl {
       open.clear();
       for (auto& [id, c] : conns) open.push_back(c);
     }
+    if (!clean) cutOff = true;
     for (auto& c : open) closeConn(c);
     sockets->closeAll();
-    stopThreads();
+    stopThreads(std::min<std::chrono::milliseconds>(timeout + std::chrono::milliseconds(100), std::chrono::seconds(1)));
     return clean;
   }
 
-  void stopThreads() {
+  // Stops the serving threads. Threads still inside a handler after grace are left
+  // to finish on their own; they hold this state alive until then.
+  void stopThreads(std::chrono::milliseconds grace) {
     std::vector<std::thread> ts;
     {
       std::lock_guard lk(mu);
       ts.swap(threads);
       work.reset();
     }
-    // Give closing sockets a moment to finish on the serving threads, then stop.
-    if (!ts.empty()) {
-      asio::steady_timer t(ioc, std::chrono::milliseconds(50));
-      t.async_wait([this](beast::error_code) { ioc.stop(); });
+    if (ts.empty()) return;
+    // Let the sockets closed above finish closing, then stop.
+    auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(20));
+    t->async_wait([this, t](beast::error_code) { ioc.stop(); });
+    {
+      std::unique_lock lk(mu);
+      changed.wait_for(lk, grace + std::chrono::milliseconds(20), [&] { return serving == 0; });
     }
-    for (auto& t : ts)
-      if (t.joinable()) t.join();
-    std::lock_guard lk(mu);
-    conns.clear();
+    for (auto& th : ts) th.detach();
   }
 };
 
@@ -462,7 +478,6 @@ Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) { impl_-
 
 Server::~Server() {
   if (!impl_->shuttingDown) impl_->shutdown(std::chrono::milliseconds(0));
-  else impl_->stopThreads();
 }
 
 void Server::Start() {
