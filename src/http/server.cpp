@@ -63,12 +63,18 @@ std::string decodePath(std::string_view s) {
 }
 
 std::string httpDate() {
+  // Formatted once per second per thread.
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
   std::time_t t = std::time(nullptr);
+  if (t == last) return text;
+  last = t;
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  text = buf;
+  return text;
 }
 
 std::string errorEnvelope(std::string_view text) {

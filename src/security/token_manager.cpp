@@ -2,7 +2,8 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/core_names.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -37,6 +38,17 @@ std::vector<std::string> normalizePermissions(std::vector<std::string> permissio
 TokenManager::TokenManager(std::string secret, std::chrono::nanoseconds accessTtl, Clock clock)
     : secret_(std::move(secret)), ttl_(accessTtl), clock_(std::move(clock)) {
   if (ttl_ <= std::chrono::nanoseconds::zero()) throw Error("JWT_ACCESS_TOKEN_TTL must be greater than zero");
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!mac) throw Error("token signer: HMAC unavailable");
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  EVP_MAC_free(mac);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  if (!ctx || !EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(secret_.data()), secret_.size(), params)) {
+    EVP_MAC_CTX_free(ctx);
+    throw Error("token signer: HMAC init failed");
+  }
+  macTemplate_ = std::shared_ptr<void>(ctx, [](void* p) { EVP_MAC_CTX_free(static_cast<EVP_MAC_CTX*>(p)); });
 }
 
 std::chrono::system_clock::time_point TokenManager::now() const {
@@ -45,9 +57,11 @@ std::chrono::system_clock::time_point TokenManager::now() const {
 
 std::string TokenManager::sign(std::string_view input) const {
   unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
-            reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac, &len))
+  size_t len = 0;
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(
+      EVP_MAC_CTX_dup(static_cast<EVP_MAC_CTX*>(macTemplate_.get())), EVP_MAC_CTX_free);
+  if (!ctx || !EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(input.data()), input.size()) ||
+      !EVP_MAC_final(ctx.get(), mac, &len, sizeof mac))
     throw Error("sign token: HMAC failed");
   return std::string(reinterpret_cast<char*>(mac), len);
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ class TokenManager {
   std::chrono::system_clock::time_point now() const;
 
   std::string secret_;
+  // An HMAC-SHA256 context keyed with the secret, copied for each signature: keying
+  // and looking the algorithm up once saves most of the cost of a verification.
+  std::shared_ptr<void> macTemplate_;
   std::chrono::nanoseconds ttl_;
   Clock clock_;
 };
