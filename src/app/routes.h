@@ -14,6 +14,18 @@
 namespace tovrel::security {
 class TokenManager;
 }
+namespace tovrel::rooms {
+class Handler;
+}
+namespace tovrel::reservations {
+class GuestHandler;
+}
+namespace tovrel::settings {
+class Handler;
+}
+namespace tovrel::publicupload {
+class Handler;
+}
 
 namespace tovrel::app {
 
@@ -37,6 +49,11 @@ void registerFixedRoutes(http::Router& router);
 struct RouteDeps {
   std::shared_ptr<const security::TokenManager> tokens;
   std::string aiServiceSecret;
+  // Domain handlers; a missing one registers no routes.
+  std::shared_ptr<rooms::Handler> rooms;
+  std::shared_ptr<reservations::GuestHandler> guests;
+  std::shared_ptr<settings::Handler> settings;
+  std::shared_ptr<publicupload::Handler> publicUpload;
 };
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts);
 
