@@ -103,7 +103,9 @@ void Handler::HandleUpload(http::Context& c) {
 
 void Handler::RegisterUploadsRoute(const http::RouteGroup& root) {
   root.GET("/uploads/*path", [dir = uploadsDir_](http::Context& c) {
-    auto file = storage::readServedFile(dir, c.req.param("path"));
+    std::string rel = c.req.param("path");
+    if (startsWith(rel, "/")) rel.erase(0, 1);
+    auto file = storage::readServedFile(dir, rel);
     if (!file) return c.res.text(404, "404 page not found");
     c.res.headers.set("X-Content-Type-Options", "nosniff");
     c.res.headers.set("Cache-Control", "no-cache");

@@ -5,6 +5,7 @@
 #include "base/error_status.h"
 #include "base/json_body.h"
 #include "storage/form.h"
+#include "storage/image.h"
 
 namespace tovrel::settings {
 
@@ -36,6 +37,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
     auto form = storage::readUploadForm(c.req.headers.get("Content-Type"), c.req.body, kMaxLogoBytes);
     const storage::FormPart* logo = form ? form->file("logo") : nullptr;
     if (!logo) return c.res.error(400, "logo file is required (max 2 MB)");
+    if (!storage::acceptedImageExtension(logo->contentType, logo->data))
+      return c.res.error(400, "only JPEG and PNG files are allowed");
     answerErrors(c, "", "", "upload failed",
                  [&] { c.res.json(200, {{"logo_url", svc->UploadLogo(logo->contentType, logo->data)}}); });
   });
