@@ -14,6 +14,9 @@
 namespace tovrel::security {
 class TokenManager;
 }
+namespace tovrel::auth {
+class Handler;
+}
 
 namespace tovrel::app {
 
@@ -37,6 +40,7 @@ void registerFixedRoutes(http::Router& router);
 struct RouteDeps {
   std::shared_ptr<const security::TokenManager> tokens;
   std::string aiServiceSecret;
+  std::shared_ptr<const auth::Handler> identity;
 };
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts);
 
