@@ -99,7 +99,7 @@ void Run(std::stop_token stop, const Options& opts) {
     throw wrap("Bootstrap admin failed", e);
   }
   try {
-    for (auto row : pool->exec("SELECT code FROM inventory_locations ORDER BY code"))
+    for (auto row : pool->exec("SELECT code FROM locations ORDER BY code"))
       identity->CreateLocationPermission(row.get<std::string>(0));
   } catch (const std::exception&) {
     // A location whose permission cannot be made now gets it when it is next saved.
