@@ -26,6 +26,9 @@ class Handler;
 namespace tovrel::publicupload {
 class Handler;
 }
+namespace tovrel::auth {
+class Handler;
+}
 
 namespace tovrel::app {
 
@@ -54,6 +57,7 @@ struct RouteDeps {
   std::shared_ptr<reservations::GuestHandler> guests;
   std::shared_ptr<settings::Handler> settings;
   std::shared_ptr<publicupload::Handler> publicUpload;
+  std::shared_ptr<const auth::Handler> identity;
 };
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts);
 
