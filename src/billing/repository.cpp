@@ -27,8 +27,8 @@ constexpr const char* kInsertBill =
     "created_by) VALUES ($1, $2::uuid, $3::uuid, $4, $5, $6, 'OPEN', $7, $8) RETURNING id::text";
 
 constexpr const char* kInsertItem =
-    "INSERT INTO bill_items (bill_id, item_type, description, quantity, unit_price, amount, reference_id, notes) "
-    "VALUES ($1::uuid, $2, $3, $4, $5, $6, $7::uuid, $8)";
+    "INSERT INTO bill_items (bill_id, item_type, description, quantity, unit_price, amount, reference_id, notes, "
+    "created_at) VALUES ($1::uuid, $2, $3, $4, $5, $6, $7::uuid, $8, clock_timestamp())";
 constexpr const char* kInsertPayment =
     "INSERT INTO payments (bill_id, amount, payment_method, reference, notes, received_by) "
     "VALUES ($1::uuid, $2, $3, $4, $5, $6)";
@@ -122,6 +122,12 @@ std::string Repository::nextBillNumber(db::Conn& c) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "BILL-%05lld", static_cast<long long>(n + 1));
     return std::string(buf);
+  });
+}
+
+void Repository::lockReservationBills(db::Conn& c, const std::string& reservationId) {
+  withContext("lock reservation bills", [&] {
+    c.exec("SELECT pg_advisory_xact_lock(hashtext('tovrel.bills.reservation:' || $1))", reservationId);
   });
 }
 

@@ -18,6 +18,8 @@ class Repository {
   // lock first, so it must run inside the transaction that inserts the bill: two
   // creators then draw distinct, consecutive numbers.
   std::string nextBillNumber(db::Conn& c);
+  // Serialises work on one reservation's bills until the transaction ends.
+  void lockReservationBills(db::Conn& c, const std::string& reservationId);
   std::string insertBill(db::Conn& c, const CreateBillInput& in, const std::string& number);
 
   // The bill row alone; forUpdate locks it until the transaction ends.

@@ -43,7 +43,7 @@ Bill Service::load(db::Conn& c, const std::string& id) {
   return *b;
 }
 
-Bill Service::CreateBill(const CreateBillInput& raw) {
+CreateBillInput Service::normalized(const CreateBillInput& raw) {
   if (raw.created_by == 0) throw invalidInput("created_by is required");
   requireUuid(raw.reservation_id);
   requireUuid(raw.guest_id);
@@ -52,6 +52,11 @@ Bill Service::CreateBill(const CreateBillInput& raw) {
   in.guest_mobile = cutChars(trim(raw.guest_mobile), kGuestMobileChars);
   in.notes = trim(raw.notes);
   in.bill_type = normalizeBillType(raw.bill_type);
+  return in;
+}
+
+Bill Service::CreateBill(const CreateBillInput& raw) {
+  CreateBillInput in = normalized(raw);
   try {
     return pool_->transaction([&](db::Tx& tx) {
       std::string number = repo_.nextBillNumber(tx.conn());
@@ -62,6 +67,29 @@ Bill Service::CreateBill(const CreateBillInput& raw) {
     if (db::isUniqueViolation(e)) throw wrap("create bill", marker(ErrorKind::Conflict));
     throw;
   }
+}
+
+bool Service::OpenGuestBill(const GuestBillRequest& req) {
+  CreateBillInput in;
+  in.reservation_id = req.reservation_id;
+  in.guest_id = req.guest_id;
+  in.guest_name = req.guest_name;
+  in.guest_mobile = req.guest_mobile;
+  in.bill_type = "GUEST";
+  in.created_by = req.created_by;
+  in = normalized(in);
+  return pool_->transaction([&](db::Tx& tx) {
+    repo_.lockReservationBills(tx.conn(), req.reservation_id);
+    if (repo_.openBillByReservation(tx.conn(), req.reservation_id)) return false;
+    std::string number = repo_.nextBillNumber(tx.conn());
+    std::string id = repo_.insertBill(tx.conn(), in, number);
+    for (BillItem line : req.lines) {
+      line.bill_id = id;
+      insertLine(tx.conn(), line);
+    }
+    repo_.recalculate(tx.conn(), id);
+    return true;
+  });
 }
 
 Bill Service::GetBill(const std::string& id) {
@@ -93,24 +121,31 @@ Bill Service::changeLocked(const std::string& billId, F&& change) {
   });
 }
 
+void Service::insertLine(db::Conn& c, BillItem line) {
+  line.item_type = normalizeCode(line.item_type);
+  if (!isItemType(line.item_type)) throw invalidInput("unsupported item_type");
+  if (line.unit_price < 0) throw invalidInput("unit_price cannot be negative");
+  line.quantity = line.quantity <= 0 ? 1 : roundQty(line.quantity);
+  line.unit_price = roundMoney(line.unit_price);
+  line.amount = roundMoney(line.quantity * line.unit_price);
+  repo_.insertItem(c, line);
+}
+
 Bill Service::AddBillItem(const std::string& billId, const std::string& itemType, const std::string& description,
                           const std::optional<std::string>& referenceId, const std::string& notes, double quantity,
                           double unitPrice) {
   requireUuid(referenceId);
   BillItem item;
   item.bill_id = billId;
-  item.item_type = normalizeCode(itemType);
-  item.quantity = quantity <= 0 ? 1 : roundQty(quantity);
-  item.unit_price = roundMoney(unitPrice);
-  item.amount = roundMoney(item.quantity * item.unit_price);
+  item.item_type = itemType;
+  item.quantity = quantity;
+  item.unit_price = unitPrice;
   item.description = trim(description);
   item.notes = trim(notes);
   item.reference_id = referenceId;
   return changeLocked(billId, [&](db::Conn& c, const Bill& b) {
     if (b.status != "OPEN") throw invalidInput("can only add items to OPEN bills");
-    if (!isItemType(item.item_type)) throw invalidInput("unsupported item_type");
-    if (unitPrice < 0) throw invalidInput("unit_price cannot be negative");
-    repo_.insertItem(c, item);
+    insertLine(c, item);
   });
 }
 

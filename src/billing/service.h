@@ -34,6 +34,10 @@ class Service {
   Bill AddTaxAmount(const std::string& billId, double amount);
   Bill AddPayment(const std::string& billId, const std::string& method, const std::string& reference,
                   const std::string& notes, uint64_t receivedBy, double amount);
+  // Opens the reservation's guest bill with its lines in one transaction, unless
+  // it already has an open bill. Serialised per reservation, so two callers at
+  // once still make one bill. True when a bill was opened.
+  bool OpenGuestBill(const GuestBillRequest& req);
   Bill FinalizeBill(const std::string& billId);
   Bill VoidBill(const std::string& billId);
   std::vector<Bill> ListBills(const BillFilter& f);
@@ -41,6 +45,9 @@ class Service {
 
  private:
   Bill load(db::Conn& c, const std::string& id);
+  CreateBillInput normalized(const CreateBillInput& raw);
+  // Checks, rounds and stores one charge line.
+  void insertLine(db::Conn& c, BillItem line);
   // Runs change on the locked, existing bill and recalculates, all in one transaction.
   template <typename F>
   Bill changeLocked(const std::string& billId, F&& change);

@@ -92,6 +92,16 @@ struct CreateBillInput {
   uint64_t created_by = 0;
 };
 
+// A reservation's guest bill with its opening lines (the room nights).
+struct GuestBillRequest {
+  std::string reservation_id;
+  std::optional<std::string> guest_id;
+  std::string guest_name;
+  std::string guest_mobile;
+  uint64_t created_by = 0;
+  std::vector<BillItem> lines;
+};
+
 struct BillFilter {
   std::string status;
   std::string source;  // "direct", "reservation" or anything else for all
