@@ -47,7 +47,7 @@ bool endsWith(std::string_view s, std::string_view x) {
 }
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
-static size_t seqLen(std::string_view s, size_t i) {
+size_t utf8SequenceAt(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
   if (c < 0x80) return 1;
@@ -72,7 +72,7 @@ static size_t seqLen(std::string_view s, size_t i) {
 
 bool validUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
-    size_t n = seqLen(s, i);
+    size_t n = utf8SequenceAt(s, i);
     if (!n) return false;
     i += n;
   }
@@ -91,7 +91,7 @@ std::string quote(std::string_view s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = seqLen(s, i);
+    size_t n = utf8SequenceAt(s, i);
     if (n > 1) {
       out.append(s.substr(i, n));
       i += n;

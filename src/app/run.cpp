@@ -1,0 +1,111 @@
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+#include "app/routes.h"
+#include "app/schema/migrate.h"
+#include "app/server.h"
+#include "app/settings.h"
+#include "base/error.h"
+#include "config/settings.h"
+#include "db/db.h"
+#include "security/token_manager.h"
+
+namespace tovrel::app {
+
+namespace {
+void logLine(const std::string& line) {
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stderr);
+}
+}  // namespace
+
+void Run(std::stop_token stop, const Options& opts) {
+  if (!opts.SkipDotEnv) {
+    try {
+      config::loadDotEnv(".env");
+    } catch (const std::exception& e) {
+      logLine(fmt::format("Warning: Error loading .env file: {}", e.what()));
+    }
+  }
+  const std::string uploadsDir = opts.UploadsDir.empty() ? "uploads" : opts.UploadsDir;
+  (void)uploadsDir;  // file storage and the static "/uploads" route use it
+
+  DBConfig dbConfig;
+  try {
+    dbConfig = loadDBConfig();
+  } catch (const Error& e) {
+    throw wrap("Error loading DB config", e);
+  }
+  JWTConfig jwtConfig;
+  try {
+    jwtConfig = loadJWTConfig();
+  } catch (const Error& e) {
+    throw wrap("Error loading JWT config", e);
+  }
+
+  std::shared_ptr<db::Pool> pool;
+  try {
+    pool = db::Pool::connect(dbConfig.url);
+  } catch (const std::exception& e) {
+    throw wrap("Error connecting database", e);
+  }
+  logLine("📦 Running Database Migrations...");
+  try {
+    runMigrations(*pool);
+  } catch (const std::exception& e) {
+    throw wrap("Migration failed", e);
+  }
+
+  // Shared with the serving threads: a request still running when shutdown gives
+  // up must find its routes alive.
+  auto routerPtr = std::make_shared<http::Router>();
+  http::Router& router = *routerPtr;
+  PipelineSettings ps;
+  ps.instanceHeader = opts.InstanceHeader;
+  ps.instanceId = opts.InstanceID;
+  ps.rateLimit = opts.RateLimit > 0 ? opts.RateLimit : 50;
+  ps.rateWindow = opts.Limits.rateWindow;
+  ps.corsOrigins = config::get("CORS_ALLOWED_ORIGINS");
+  ps.gate = opts.DeviceGate;
+  auto limiter = installPipeline(router, ps);
+  registerFixedRoutes(router);
+
+  auto tokens = std::make_shared<const security::TokenManager>(jwtConfig.secret, jwtConfig.accessTtl);
+  RouteDeps deps{tokens, config::get("AI_SERVICE_SECRET")};
+  registerRouteTable(router, deps, opts);
+
+  http::ServerOptions so;
+  so.addr = opts.Addr.empty() ? defaultAddr() : opts.Addr;
+  so.handler = [routerPtr, limiter](http::Request& req, http::Response& res) { routerPtr->serve(req, res); };
+  so.connContext = opts.ConnContext;
+  so.readTimeout = opts.Limits.readTimeout;
+  so.writeTimeout = opts.Limits.writeTimeout;
+  so.idleTimeout = opts.Limits.idleTimeout;
+  so.maxBodyBytes = opts.Limits.maxBodyBytes;
+  Server server(so);
+
+  logLine("🚀 Server started successfully on " + so.addr);
+  try {
+    server.Start();
+  } catch (const std::exception& e) {
+    Error err = wrap("server error", e);
+    logLine(std::string("❌") + err.what());
+    throw err;
+  }
+  if (opts.OnServe) opts.OnServe(server);
+
+  {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lk(m);
+    cv.wait(lk, stop, [] { return false; });
+  }
+
+  logLine("🛑 Shutting down server...");
+  if (!server.Shutdown(opts.Limits.shutdownTimeout)) logLine("Shutdown error: context deadline exceeded");
+}
+
+}  // namespace tovrel::app

@@ -1,0 +1,28 @@
+// The API server's settings read from the environment (or the launcher's
+// in-process values), with the failure texts that stop the server from starting.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tovrel::app {
+
+struct DBConfig {
+  std::string url;
+};
+// Throws Error "missing DATABASE_URL env".
+DBConfig loadDBConfig();
+
+struct JWTConfig {
+  std::string secret;
+  std::chrono::nanoseconds accessTtl;
+  std::chrono::nanoseconds refreshTtl;
+};
+// Throws Error "missing JWT_SECRET env", "invalid JWT_ACCESS_TOKEN_TTL: ...",
+// "JWT_ACCESS_TOKEN_TTL must be greater than zero" and the same for the refresh TTL.
+JWTConfig loadJWTConfig();
+
+// The listen address when Options.Addr is empty: ":" + PORT, or ":8080".
+std::string defaultAddr();
+
+}  // namespace tovrel::app

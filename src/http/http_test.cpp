@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "http/asio_common.h"
+#include "http/client.h"
+#include "http/router.h"
+#include "http/server.h"
+
+namespace tovrel::http {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+TEST(Router, Precedence) {
+  Router r;
+  auto name = [](std::string n) {
+    return [n](Context& c) {
+      std::string out = n;
+      for (const auto& [k, v] : c.req.params) out += " " + k + "=" + v;
+      c.res.text(200, out);
+    };
+  };
+  r.handle("GET", "/rooms/status-board", name("board"));
+  r.handle("GET", "/rooms/:id", name("room"));
+  r.handle("GET", "/rooms/:id/status", name("room-status"));
+  r.handle("GET", "/users/:id/roles/:roleId", name("user-role"));
+  r.handle("GET", "/inventory/locations/code/:code", name("by-code"));
+  r.handle("GET", "/inventory/locations/:id/items", name("loc-items"));
+  r.handle("GET", "/uploads/*filepath", name("file"));
+  r.handle("POST", "/rooms", name("create"));
+  r.handle("GET", "/", name("root"));
+  r.noRoute([](Context& c) { c.res.error(404, "route not found"); });
+  struct Case {
+    std::string method, path, want;
+  } cases[] = {
+      {"GET", "/rooms/status-board", "board"},
+      {"GET", "/rooms/101", "room id=101"},
+      {"GET", "/rooms/status-board/status", "room-status id=status-board"},  // falls back to the parameter
+      {"GET", "/users/4/roles/9", "user-role id=4 roleId=9"},
+      {"GET", "/inventory/locations/code/BAR", "by-code code=BAR"},
+      {"GET", "/inventory/locations/code/items", "by-code code=items"},
+      {"GET", "/inventory/locations/9/items", "loc-items id=9"},
+      {"GET", "/uploads/nic/a.png", "file filepath=/nic/a.png"},
+      {"GET", "/", "root"},
+      {"GET", "/rooms", "404"},          // only POST exists: a method mismatch is not found too
+      {"DELETE", "/rooms/1", "404"},
+      {"GET", "/rooms/", "404"},
+      {"GET", "/rooms/1/status/x", "404"},
+  };
+  for (const auto& c : cases) {
+    Request req;
+    req.method = c.method;
+    req.path = c.path;
+    Response res;
+    r.serve(req, res);
+    EXPECT_EQ(res.status == 404 ? "404" : res.body, c.want) << c.method << " " << c.path;
+  }
+  EXPECT_THROW(r.handle("GET", "/rooms/:other", name("dup")), std::exception);
+}
+
+TEST(Router, StepsRunInOrderAndAbortStopsTheChain) {
+  std::vector<std::string> trace;
+  Router r;
+  r.use([&](Context& c) {
+    trace.push_back("outer-in");
+    c.next();
+    trace.push_back("outer-out");
+  });
+  auto g = r.group("/g", {[&](Context& c) { trace.push_back("group"); }});
+  g.handle("GET", "/ok", [&](Context& c) { trace.push_back("handler"); });
+  r.group("/stop", {[&](Context& c) { c.abortWithError(403, "forbidden"); }}).handle("GET", "/x", [&](Context&) {
+    trace.push_back("must not run");
+  });
+  Request req;
+  req.method = "GET";
+  req.path = "/g/ok";
+  Response res;
+  r.serve(req, res);
+  EXPECT_EQ(trace, (std::vector<std::string>{"outer-in", "group", "handler", "outer-out"}));
+  trace.clear();
+  req.path = "/stop/x";
+  r.serve(req, res);
+  EXPECT_EQ(trace, (std::vector<std::string>{"outer-in", "outer-out"}));
+  EXPECT_EQ(res.status, 403);
+}
+
+// A server on a free loopback port with a few routes that tests drive over sockets.
+struct TestServer {
+  explicit TestServer(ServerOptions o = {}) {
+    o.addr = "127.0.0.1:0";
+    o.threads = 4;
+    if (!o.handler) o.handler = [this](Request& req, Response& res) { handle(req, res); };
+    server = std::make_unique<Server>(std::move(o));
+    server->Start();
+  }
+  void handle(Request& req, Response& res) {
+    if (req.path == "/slow") {
+      started.set_value();
+      release.get_future().wait();
+      res.text(200, "finished");
+    } else if (req.path == "/echo") {
+      res.text(200, req.body);
+    } else if (req.path == "/conn") {
+      res.text(200, req.conn->remoteAddress + " " + std::to_string(req.conn->listener) + " " +
+                        std::any_cast<std::string>(req.conn->value("mark")));
+    } else if (req.path == "/ws") {
+      res.upgradeWebSocket({.onOpen = [](const std::shared_ptr<WebSocket>& ws) { ws->send("hello"); },
+                            .onText = [](const std::shared_ptr<WebSocket>& ws, std::string t) { ws->send("echo:" + t); },
+                            .onClose = {}},
+                           WebSocketOptions{.readLimit = 16});
+    } else {
+      res.text(200, "ok");
+    }
+  }
+  std::promise<void> started, release;
+  std::unique_ptr<Server> server;
+};
+
+TEST(Server, KeepAliveAndBodyCap) {
+  ServerOptions o;
+  o.maxBodyBytes = 1024;
+  TestServer ts(o);
+  ClientConnection c("127.0.0.1", ts.server->port());
+  EXPECT_EQ(c.request("POST", "/echo", {}, "abc").body, "abc");
+  EXPECT_EQ(c.request("POST", "/echo", {}, std::string(1024, 'x')).body.size(), 1024u);  // at the cap
+  auto big = c.request("POST", "/echo", {}, std::string(1025, 'x'));
+  EXPECT_EQ(big.status, 413);
+  EXPECT_EQ(nlohmann::json::parse(big.body)["message"], "request body too large");
+  EXPECT_EQ(big.headers.get("Connection"), "close");
+  // Chunked bodies are counted as they arrive.
+  ClientConnection c2("127.0.0.1", ts.server->port());
+  Headers chunked;
+  chunked.add("Transfer-Encoding", "chunked");
+  std::string raw;
+  for (int i = 0; i < 3; ++i) raw += "200\r\n" + std::string(0x200, 'y') + "\r\n";
+  raw += "0\r\n\r\n";
+  EXPECT_EQ(c2.request("POST", "/echo", chunked, raw).status, 413);
+}
+
+TEST(Server, ConnContextAndExtraListener) {
+  ServerOptions o;
+  o.connContext = [](ConnContext& ctx) { ctx.setValue("mark", std::string(ctx.listener == 0 ? "main" : "extra")); };
+  TestServer ts(o);
+  Listener extra = Listener::listen("127.0.0.1:0");
+  uint16_t extraPort = extra.port();
+  int id = ts.server->Serve(std::move(extra));
+  EXPECT_EQ(fetch("127.0.0.1", ts.server->port(), "GET", "/conn").body, "127.0.0.1 0 main");
+  EXPECT_EQ(fetch("127.0.0.1", extraPort, "GET", "/conn").body, "127.0.0.1 " + std::to_string(id) + " extra");
+  ts.server->CloseListener(id);
+  // The listener closes on the serving threads; wait for new connections to be refused.
+  bool refused = false;
+  for (int i = 0; i < 200 && !refused; ++i) {
+    try {
+      fetch("127.0.0.1", extraPort, "GET", "/conn", {}, {}, 200ms);
+      std::this_thread::sleep_for(5ms);
+    } catch (const std::exception&) {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(fetch("127.0.0.1", ts.server->port(), "GET", "/x").body, "ok");
+}
+
+TEST(Server, ShutdownLetsAnOpenRequestFinish) {
+  TestServer ts;
+  ClientConnection idle("127.0.0.1", ts.server->port());
+  EXPECT_EQ(idle.request("GET", "/x").body, "ok");  // now idle on a kept-alive connection
+  auto slow = std::async(std::launch::async, [&] { return fetch("127.0.0.1", ts.server->port(), "GET", "/slow"); });
+  ts.started.get_future().wait();
+  auto done = std::async(std::launch::async, [&] { return ts.server->Shutdown(10s); });
+  EXPECT_TRUE(idle.closedByPeer());  // idle connections close at once
+  EXPECT_THROW(fetch("127.0.0.1", ts.server->port(), "GET", "/x", {}, {}, 1s), std::exception);
+  ts.release.set_value();
+  auto res = slow.get();
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "finished");
+  EXPECT_EQ(res.headers.get("Connection"), "close");
+  EXPECT_TRUE(done.get());
+}
+
+TEST(Server, ShutdownTimeOutCutsAStuckRequest) {
+  TestServer ts;
+  auto slow = std::async(std::launch::async, [&] {
+    try {
+      return fetch("127.0.0.1", ts.server->port(), "GET", "/slow").status;
+    } catch (const std::exception&) {
+      return -1;
+    }
+  });
+  ts.started.get_future().wait();
+  EXPECT_FALSE(ts.server->Shutdown(50ms));
+  ts.release.set_value();
+  EXPECT_EQ(slow.get(), -1);
+}
+
+TEST(Server, IdleAndReadTimeOuts) {
+  ServerOptions o;
+  o.idleTimeout = 100ms;
+  o.readTimeout = 100ms;
+  TestServer ts(o);
+  ClientConnection c("127.0.0.1", ts.server->port());
+  EXPECT_EQ(c.request("GET", "/x").body, "ok");
+  EXPECT_TRUE(c.closedByPeer());
+  // A request that never completes its header is dropped after the read time.
+  detail::asio::io_context ioc;
+  detail::tcp::socket s(ioc);
+  s.connect({detail::asio::ip::make_address("127.0.0.1"), ts.server->port()});
+  detail::asio::write(s, detail::asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n")));
+  char buf[64];
+  boost::system::error_code ec;
+  s.read_some(detail::asio::buffer(buf), ec);
+  EXPECT_TRUE(ec == detail::asio::error::eof || ec == detail::asio::error::connection_reset) << ec.message();
+}
+
+TEST(Server, WebSocketTakeOver) {
+  namespace bws = detail::bws;
+  TestServer ts;
+  detail::asio::io_context ioc;
+  bws::stream<detail::tcp::socket> ws(ioc);
+  ws.next_layer().connect({detail::asio::ip::make_address("127.0.0.1"), ts.server->port()});
+  ws.handshake("127.0.0.1", "/ws");
+  detail::beast::flat_buffer buf;
+  ws.read(buf);
+  EXPECT_EQ(detail::beast::buffers_to_string(buf.data()), "hello");
+  buf.clear();
+  ws.text(true);
+  ws.write(detail::asio::buffer(std::string("hi")));
+  ws.read(buf);
+  EXPECT_EQ(detail::beast::buffers_to_string(buf.data()), "echo:hi");
+  buf.clear();
+  // Over the read limit: the server ends the session.
+  ws.write(detail::asio::buffer(std::string(64, 'z')));
+  boost::system::error_code ec;
+  ws.read(buf, ec);
+  EXPECT_TRUE(ec) << "session should have ended";
+  // A plain request to the socket route is refused.
+  EXPECT_EQ(fetch("127.0.0.1", ts.server->port(), "GET", "/ws").status, 400);
+}
+
+}  // namespace
+}  // namespace tovrel::http

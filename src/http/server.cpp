@@ -1,0 +1,520 @@
+#include "http/server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <thread>
+
+#include "base/error.h"
+#include "base/json_text.h"
+#include "http/asio_common.h"
+
+namespace tovrel::http {
+
+using namespace detail;
+
+namespace {
+
+// "host:port" with an optional host; "[::1]:80" for IPv6.
+std::pair<std::string, uint16_t> splitHostPort(const std::string& addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos) throw Error("listen " + addr + ": missing port in address");
+  std::string host = addr.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  int port = 0;
+  try {
+    size_t used = 0;
+    port = std::stoi(addr.substr(colon + 1), &used);
+    if (used != addr.size() - colon - 1) throw std::invalid_argument("port");
+  } catch (const std::exception&) {
+    throw Error("listen " + addr + ": invalid port");
+  }
+  if (port < 0 || port > 65535) throw Error("listen " + addr + ": invalid port");
+  return {host, static_cast<uint16_t>(port)};
+}
+
+std::string ipText(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+  return a.to_string();
+}
+
+// Percent-decoding of the path ("+" stays a plus); a broken escape stays as written.
+std::string decodePath(std::string_view s) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string httpDate() {
+  // Formatted once per second per thread.
+  thread_local std::time_t last = 0;
+  thread_local std::string text;
+  std::time_t t = std::time(nullptr);
+  if (t == last) return text;
+  last = t;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  text = buf;
+  return text;
+}
+
+std::string errorEnvelope(std::string_view text) {
+  std::string body = "{\"data\":{},\"errors\":[";
+  appendJsonString(body, text);
+  body += "],\"message\":";
+  appendJsonString(body, text);
+  body += ",\"success\":false}";
+  return body;
+}
+
+}  // namespace
+
+Listener Listener::listen(const std::string& addr) {
+  auto [host, port] = splitHostPort(addr);
+  asio::io_context ioc;
+  tcp::acceptor acc(ioc);
+  beast::error_code ec;
+  tcp::endpoint ep;
+  if (host.empty()) {
+    ep = tcp::endpoint(tcp::v6(), port);
+    acc.open(ep.protocol(), ec);
+    if (!ec) acc.set_option(asio::ip::v6_only(false), ec);
+    if (ec) {  // no IPv6 on this machine
+      ec.clear();
+      if (acc.is_open()) acc.close();
+      ep = tcp::endpoint(tcp::v4(), port);
+      acc.open(ep.protocol(), ec);
+    }
+  } else {
+    auto ip = asio::ip::make_address(host == "localhost" ? "127.0.0.1" : host, ec);
+    if (ec) throw Error("listen tcp " + addr + ": invalid address");
+    ep = tcp::endpoint(ip, port);
+    acc.open(ep.protocol(), ec);
+  }
+  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw Error("listen tcp " + addr + ": " + ec.message());
+  return Listener(acc.release());
+}
+
+Listener& Listener::operator=(Listener&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.release();
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+uint16_t Listener::port() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+  if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+  return 0;
+}
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  // The io_context is declared first so that it is destroyed last: the sockets
+  // held below must go before it.
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  ServerOptions opts;
+  std::shared_ptr<WebSocketRegistry> sockets = std::make_shared<WebSocketRegistry>();
+
+  struct Acceptor {
+    Strand strand;
+    tcp::acceptor acc;
+    explicit Acceptor(asio::io_context& ioc) : strand(asio::make_strand(ioc)), acc(strand) {}
+  };
+  struct Conn {
+    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+    Stream stream;
+    std::shared_ptr<ConnContext> ctx;
+    bool idle = false;  // waiting for the next request; touched on the strand only
+  };
+
+  std::mutex mu;
+  std::condition_variable changed;
+  std::map<int, std::shared_ptr<Acceptor>> acceptors;
+  std::map<uint64_t, std::shared_ptr<Conn>> conns;
+  int nextListener = 1;
+  std::atomic<uint64_t> nextConn{1};
+  std::atomic<bool> shuttingDown{false};
+  std::atomic<bool> cutOff{false};  // shutdown gave up waiting: answers still pending are dropped
+  bool running = false;
+  int serving = 0;  // threads still inside ioc.run()
+  uint16_t mainPort = 0;
+
+  void ensureThreads() {
+    std::lock_guard lk(mu);
+    if (running) return;
+    running = true;
+    work.emplace(ioc.get_executor());
+    int n = opts.threads > 0 ? opts.threads : 16;
+    // Each thread keeps the server state alive: a handler that is still stuck when
+    // shutdown gives up finishes later against live objects.
+    for (int i = 0; i < n; ++i) {
+      ++serving;
+      threads.emplace_back([self = shared_from_this()] {
+        self->ioc.run();
+        std::lock_guard lk(self->mu);
+        --self->serving;
+        self->changed.notify_all();
+      });
+    }
+  }
+
+  int addListener(Listener l, int id) {
+    auto a = std::make_shared<Acceptor>(ioc);
+    beast::error_code ec;
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(l.fd(), reinterpret_cast<sockaddr*>(&ss), &len);
+    a->acc.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), l.release(), ec);
+    if (ec) throw Error("serve: " + ec.message());
+    {
+      std::lock_guard lk(mu);
+      if (id < 0) id = nextListener++;
+      acceptors[id] = a;
+    }
+    ensureThreads();
+    asio::co_spawn(a->strand, acceptLoop(this, a, id), asio::detached);
+    return id;
+  }
+
+  static asio::awaitable<void> acceptLoop(Impl* self, std::shared_ptr<Acceptor> a, int id) {
+    auto backoff = std::chrono::milliseconds(5);
+    for (;;) {
+      tcp::socket sock(asio::make_strand(self->ioc));
+      beast::error_code ec;
+      co_await a->acc.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !a->acc.is_open() || self->shuttingDown) co_return;
+        // Out of descriptors or a similar passing failure: wait and try again.
+        asio::steady_timer t(a->strand, backoff);
+        co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      backoff = std::chrono::milliseconds(5);
+      self->adopt(std::move(sock), id);
+    }
+  }
+
+  void adopt(tcp::socket sock, int listenerId) {
+    beast::error_code ec;
+    sock.set_option(tcp::no_delay(true), ec);
+    auto c = std::make_shared<Conn>(std::move(sock));
+    c->ctx = std::make_shared<ConnContext>();
+    auto& ctx = *c->ctx;
+    ctx.id = nextConn++;
+    ctx.listener = listenerId;
+    auto remote = c->stream.socket().remote_endpoint(ec);
+    if (!ec) {
+      ctx.remoteAddress = ipText(remote.address());
+      ctx.remotePort = remote.port();
+    }
+    auto local = c->stream.socket().local_endpoint(ec);
+    if (!ec) {
+      ctx.localAddress = ipText(local.address());
+      ctx.localPort = local.port();
+    }
+    ctx.setCloser([weak = std::weak_ptr<Conn>(c)] {
+      if (auto conn = weak.lock()) closeConn(conn);
+    });
+    if (opts.connContext) opts.connContext(ctx);
+    {
+      std::lock_guard lk(mu);
+      conns[ctx.id] = c;
+    }
+    asio::co_spawn(c->stream.get_executor(), session(this, c), asio::detached);
+  }
+
+  static void closeConn(const std::shared_ptr<Conn>& c) {
+    asio::post(c->stream.get_executor(), [c] {
+      beast::error_code ec;
+      c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+      c->stream.socket().close(ec);
+    });
+  }
+
+  void forget(uint64_t id) {
+    std::lock_guard lk(mu);
+    conns.erase(id);
+    changed.notify_all();
+  }
+
+  // Answers a body over the cap, then reads and drops what the client still sends
+  // (for a while), so that it sees the answer instead of a reset connection.
+  static asio::awaitable<void> refuseBody(Impl* self, std::shared_ptr<Conn> c, unsigned version) {
+    bhttp::response<bhttp::string_body> res{bhttp::status::payload_too_large, version};
+    res.set(bhttp::field::content_type, "application/json; charset=utf-8");
+    res.set(bhttp::field::date, httpDate());
+    res.body() = errorEnvelope("request body too large");
+    res.keep_alive(false);
+    res.prepare_payload();
+    beast::error_code ec;
+    c->stream.expires_after(self->opts.writeTimeout);
+    co_await bhttp::async_write(c->stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    c->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    c->stream.expires_after(self->opts.readTimeout);
+    std::vector<char> scratch(64 * 1024);
+    size_t drained = 0;
+    while (drained < self->opts.maxBodyBytes + (1u << 20)) {
+      size_t n = co_await c->stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      drained += n;
+    }
+  }
+
+  static asio::awaitable<void> writeSimple(Impl* self, std::shared_ptr<Conn> c, bhttp::status st,
+                                           unsigned version) {
+    bhttp::response<bhttp::string_body> res{st, version};
+    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::to_string(static_cast<int>(st)) + " " + std::string(bhttp::obsolete_reason(st));
+    res.keep_alive(false);
+    res.prepare_payload();
+    beast::error_code ec;
+    c->stream.expires_after(self->opts.writeTimeout);
+    co_await bhttp::async_write(c->stream, res, asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  static Request toRequest(BeastRequest& b, const std::shared_ptr<ConnContext>& ctx) {
+    Request r;
+    r.method = std::string(b.method_string());
+    r.target = std::string(b.target());
+    std::string_view t = r.target;
+    auto q = t.find('?');
+    r.path = decodePath(t.substr(0, q));
+    if (q != std::string_view::npos) r.rawQuery = std::string(t.substr(q + 1));
+    for (const auto& f : b) r.headers.add(std::string(f.name_string()), std::string(f.value()));
+    r.body = std::move(b.body());
+    r.conn = ctx;
+    r.webSocketUpgrade = bws::is_upgrade(b);
+    return r;
+  }
+
+  static asio::awaitable<void> session(Impl* self, std::shared_ptr<Conn> c) {
+    const auto& opts = self->opts;
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    bool first = true;
+    for (;;) {
+      if (buf.size() == 0) {
+        // Wait for the request's first bytes: a new connection for the read time,
+        // a kept-alive one for the idle time. Shutdown closes connections here.
+        c->idle = true;
+        if (self->shuttingDown) break;
+        c->stream.expires_after(first ? opts.readTimeout : opts.idleTimeout);
+        size_t n = co_await c->stream.async_read_some(buf.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+        c->idle = false;
+        if (ec) break;
+        buf.commit(n);
+      }
+      first = false;
+      if (self->shuttingDown && buf.size() == 0) break;
+
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.header_limit(static_cast<uint32_t>(opts.maxHeaderBytes));
+      parser.body_limit(opts.maxBodyBytes);
+      c->stream.expires_after(opts.readTimeout);
+      co_await bhttp::async_read_header(c->stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::body_limit) {  // the declared length is over the cap
+        co_await refuseBody(self, c, parser.get().version());
+        break;
+      }
+      if (ec) {
+        if (ec == bhttp::error::header_limit) {
+          co_await writeSimple(self, c, bhttp::status::request_header_fields_too_large, 11);
+        } else if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout &&
+                   ec != asio::error::operation_aborted && ec != asio::error::eof &&
+                   ec != asio::error::connection_reset) {
+          co_await writeSimple(self, c, bhttp::status::bad_request, 11);
+        }
+        break;
+      }
+      unsigned version = parser.get().version();
+      if (auto len = parser.content_length(); len && *len > opts.maxBodyBytes) {
+        co_await refuseBody(self, c, version);
+        break;
+      }
+      if (bhttp::token_list(parser.get()[bhttp::field::expect]).exists("100-continue") && !parser.is_done()) {
+        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
+        co_await bhttp::async_write(c->stream, cont, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
+      co_await bhttp::async_read(c->stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::body_limit) {
+        co_await refuseBody(self, c, version);
+        break;
+      }
+      if (ec) break;
+
+      BeastRequest breq = parser.release();
+      Request req = toRequest(breq, c->ctx);
+      Response res;
+      try {
+        opts.handler(req, res);
+      } catch (const std::exception& e) {
+        res = Response();
+        res.noContent(500);
+      }
+
+      if (self->cutOff) break;
+      if (res.upgrading()) {
+        if (req.webSocketUpgrade && !self->shuttingDown) {
+          auto up = res.upgradeRequest();
+          c->stream.expires_never();
+          self->forget(c->ctx->id);
+          startWebSocket(std::move(c->stream), std::move(breq), c->ctx, up->handlers, up->options, self->sockets);
+          co_return;
+        }
+        res = Response();
+        res.error(400, "websocket upgrade required");
+      }
+
+      bool head = req.method == "HEAD";
+      bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
+      for (const auto& [k, v] : res.headers.all()) out.insert(k, v);
+      if (!res.body.empty() && !res.headers.has("Content-Type"))
+        out.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+      out.set(bhttp::field::date, httpDate());
+      out.body() = std::move(res.body);
+      bool keepAlive = breq.keep_alive() && !self->shuttingDown;
+      out.keep_alive(keepAlive);
+      out.prepare_payload();
+      if (res.status == 204 || res.status == 304) out.erase(bhttp::field::content_length);
+      c->stream.expires_after(opts.writeTimeout);
+      if (head) {
+        bhttp::response_serializer<bhttp::string_body> sr(out);
+        co_await bhttp::async_write_header(c->stream, sr, asio::redirect_error(asio::use_awaitable, ec));
+      } else {
+        co_await bhttp::async_write(c->stream, out, asio::redirect_error(asio::use_awaitable, ec));
+      }
+      if (ec || !keepAlive || self->shuttingDown) break;
+    }
+    c->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    c->stream.socket().close(ec);
+    self->forget(c->ctx->id);
+  }
+
+  bool shutdown(std::chrono::milliseconds timeout) {
+    shuttingDown = true;
+    std::vector<std::shared_ptr<Acceptor>> accs;
+    std::vector<std::shared_ptr<Conn>> open;
+    {
+      std::lock_guard lk(mu);
+      for (auto& [id, a] : acceptors) accs.push_back(a);
+      acceptors.clear();
+      for (auto& [id, c] : conns) open.push_back(c);
+    }
+    for (auto& a : accs)
+      asio::post(a->strand, [a] {
+        beast::error_code ec;
+        a->acc.close(ec);
+      });
+    // Idle connections close now; busy ones close after their response.
+    for (auto& c : open)
+      asio::post(c->stream.get_executor(), [c] {
+        if (c->idle) c->stream.cancel();
+      });
+    bool clean;
+    {
+      std::unique_lock lk(mu);
+      clean = changed.wait_for(lk, timeout, [&] { return conns.empty(); });
+      open.clear();
+      for (auto& [id, c] : conns) open.push_back(c);
+    }
+    if (!clean) cutOff = true;
+    for (auto& c : open) closeConn(c);
+    sockets->closeAll();
+    stopThreads(std::min<std::chrono::milliseconds>(timeout + std::chrono::milliseconds(100), std::chrono::seconds(1)));
+    return clean;
+  }
+
+  // Stops the serving threads. Threads still inside a handler after grace are left
+  // to finish on their own; they hold this state alive until then.
+  void stopThreads(std::chrono::milliseconds grace) {
+    std::vector<std::thread> ts;
+    {
+      std::lock_guard lk(mu);
+      ts.swap(threads);
+      work.reset();
+    }
+    if (ts.empty()) return;
+    // Let the sockets closed above finish closing, then stop.
+    auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(20));
+    t->async_wait([this, t](beast::error_code) { ioc.stop(); });
+    {
+      std::unique_lock lk(mu);
+      changed.wait_for(lk, grace + std::chrono::milliseconds(20), [&] { return serving == 0; });
+    }
+    for (auto& th : ts) th.detach();
+  }
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) { impl_->opts = std::move(options); }
+
+Server::~Server() {
+  if (!impl_->shuttingDown) impl_->shutdown(std::chrono::milliseconds(0));
+}
+
+void Server::Start() {
+  Listener l = Listener::listen(impl_->opts.addr);
+  impl_->mainPort = l.port();
+  impl_->addListener(std::move(l), 0);
+}
+
+int Server::Serve(Listener listener) {
+  if (impl_->shuttingDown) throw Error("http: Server closed");
+  return impl_->addListener(std::move(listener), -1);
+}
+
+void Server::CloseListener(int id) {
+  std::shared_ptr<Impl::Acceptor> a;
+  {
+    std::lock_guard lk(impl_->mu);
+    auto it = impl_->acceptors.find(id);
+    if (it == impl_->acceptors.end()) return;
+    a = it->second;
+    impl_->acceptors.erase(it);
+  }
+  asio::post(a->strand, [a] {
+    beast::error_code ec;
+    a->acc.close(ec);
+  });
+}
+
+bool Server::Shutdown(std::chrono::milliseconds timeout) { return impl_->shutdown(timeout); }
+
+uint16_t Server::port() const { return impl_->mainPort; }
+const ServerOptions& Server::options() const { return impl_->opts; }
+
+}  // namespace tovrel::http

@@ -1,0 +1,86 @@
+// The HTTP/1.1 server: a main listener plus any extra listeners (LAN addresses)
+// sharing one handler, read/write/idle time-outs, a request body cap answered with
+// 413, WebSocket take-over, and a graceful shutdown that lets open requests finish.
+// Connections are served on a pool of threads, so a handler that blocks (database,
+// password hashing) holds up only its own connection. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "http/message.h"
+
+namespace tovrel::http {
+
+using ServeFunc = std::function<void(Request&, Response&)>;
+
+struct ServerOptions {
+  // "host:port"; an empty host (":8080") listens on every address. Port 0 picks a free one.
+  std::string addr = ":8080";
+  ServeFunc handler;
+  // Annotates each accepted connection before its first request is read.
+  std::function<void(ConnContext&)> connContext;
+  std::chrono::milliseconds readTimeout{10000};   // a whole request, once it has begun
+  std::chrono::milliseconds writeTimeout{30000};  // a whole response
+  std::chrono::milliseconds idleTimeout{60000};   // between requests on a kept-alive connection
+  size_t maxBodyBytes = 32u << 20;                // larger bodies are answered with 413
+  size_t maxHeaderBytes = 64u << 10;
+  int threads = 16;  // serving threads; handlers may block one each
+};
+
+// A listening socket opened outside the server (for example on a LAN address)
+// and handed to Server::Serve.
+class Listener {
+ public:
+  // Binds and listens on addr ("192.168.1.5:8080", ":0"). Throws Error.
+  static Listener listen(const std::string& addr);
+  Listener() = default;
+  explicit Listener(int fd) : fd_(fd) {}
+  Listener(Listener&& o) noexcept : fd_(o.release()) {}
+  Listener& operator=(Listener&& o) noexcept;
+  ~Listener();
+  int fd() const { return fd_; }
+  int release() {
+    int f = fd_;
+    fd_ = -1;
+    return f;
+  }
+  uint16_t port() const;
+
+ private:
+  int fd_ = -1;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();  // shuts down at once if still serving
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on the address of the options and serves in the background. Throws
+  // Error when the address cannot be bound.
+  void Start();
+  // Serves connections from an extra listener with the same handler; returns an
+  // id for CloseListener.
+  int Serve(Listener listener);
+  // Stops accepting on one extra listener (its open connections stay).
+  void CloseListener(int id);
+  // Stops accepting on every listener, closes idle connections and waits up to
+  // timeout for open requests to finish; then closes what is left, WebSockets
+  // included. Returns false when the time-out cut requests off.
+  bool Shutdown(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // The main listener's port (useful with port 0).
+  uint16_t port() const;
+  const ServerOptions& options() const;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tovrel::http

@@ -1,0 +1,353 @@
+#include "middleware/pipeline.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "base/duration.h"
+#include "base/json_text.h"
+#include "base/random.h"
+#include "base/strings.h"
+
+namespace tovrel::middleware {
+
+const Sentinel ErrDeviceNotPaired{"device not paired"};
+
+namespace {
+
+void writeStdout(std::string_view line) {
+  // One write per line so that lines of concurrent requests never interleave.
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void writeStderr(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point t) {
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d - %H:%M:%S", &tm);
+  return buf;
+}
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string padLeft(std::string_view s, size_t width) {
+  size_t n = runeCount(s);
+  return n >= width ? std::string(s) : std::string(width - n, ' ') + std::string(s);
+}
+
+std::string padRight(std::string_view s, size_t width) {
+  size_t n = runeCount(s);
+  return n >= width ? std::string(s) : std::string(s) + std::string(width - n, ' ');
+}
+
+bool isSecretQueryName(std::string_view raw) {
+  // Compare the decoded name, so "to%6Ben" is caught as well as "token".
+  http::Request probe;
+  probe.rawQuery = std::string(raw) + "=";
+  for (const char* name : {"token", "access_token", "refresh_token", "device_token"})
+    if (probe.queryValue(name)) return true;
+  return false;
+}
+
+// Path prefixes whose next segment is a secret: the guest's photo-upload token and
+// the pairing request ID that a device later exchanges for its device token.
+constexpr std::string_view kSecretSegmentPrefixes[] = {"/public/upload/", "/api/v1/devices/pair/"};
+
+}  // namespace
+
+http::HandlerFunc InstanceStamp(std::string header, std::string value) {
+  return [header = std::move(header), value = std::move(value)](http::Context& c) {
+    c.res.headers.set(header, value);
+    c.next();
+  };
+}
+
+std::string redactPath(std::string_view full) {
+  size_t q = full.find('?');
+  std::string_view path = full.substr(0, q);
+  std::string out;
+  bool done = false;
+  for (auto prefix : kSecretSegmentPrefixes) {
+    if (startsWith(path, prefix) && path.size() > prefix.size()) {
+      std::string_view rest = path.substr(prefix.size());
+      size_t slash = rest.find('/');
+      out = std::string(prefix) + "REDACTED" + std::string(slash == std::string_view::npos ? "" : rest.substr(slash));
+      done = true;
+      break;
+    }
+  }
+  if (!done) out = std::string(path);
+  if (q == std::string_view::npos) return out;
+  out += '?';
+  std::string_view query = full.substr(q + 1);
+  bool first = true;
+  while (true) {
+    size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    size_t eq = part.find('=');
+    if (eq != std::string_view::npos && isSecretQueryName(part.substr(0, eq))) {
+      out.append(part.substr(0, eq + 1));
+      out += "REDACTED";
+    } else {
+      out.append(part);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::string formatLogLine(std::chrono::system_clock::time_point when, int status, std::chrono::nanoseconds latency,
+                          std::string_view clientIP, std::string_view method, std::string_view pathWithQuery,
+                          const std::vector<std::string>& errors) {
+  if (latency > std::chrono::minutes(1)) latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
+  std::string errs;
+  for (size_t i = 0; i < errors.size(); ++i) errs += fmt::format("Error #{:02d}: {}\n", i + 1, errors[i]);
+  return fmt::format("[API] {} | {:>3} | {} | {} | {} {}\n{}", localTimestamp(when), status,
+                     padLeft(formatDuration(latency), 13), padLeft(clientIP, 15), padRight(method, 7),
+                     quote(redactPath(pathWithQuery)), errs);
+}
+
+http::HandlerFunc RequestLogger(LogSink sink, WallClock clock) {
+  if (!sink) sink = writeStdout;
+  return [sink = std::move(sink), clock = std::move(clock)](http::Context& c) {
+    auto start = std::chrono::steady_clock::now();
+    std::string path = c.req.path;  // the handler may not change what is logged
+    if (!c.req.rawQuery.empty()) path += "?" + c.req.rawQuery;
+    c.next();
+    auto latency = std::chrono::steady_clock::now() - start;
+    auto when = clock ? clock() : std::chrono::system_clock::now();
+    sink(formatLogLine(when, c.res.status, latency, c.req.clientIP(), c.req.method, path, c.req.errors));
+  };
+}
+
+http::HandlerFunc Recovery(LogSink sink) {
+  if (!sink) sink = writeStderr;
+  return [sink = std::move(sink)](http::Context& c) {
+    std::string what;
+    try {
+      c.next();
+      return;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown failure";
+    }
+    // Never the headers: they carry the caller's token.
+    sink(fmt::format("[Recovery] {} failure recovered: {} {}\n{}\n", localTimestamp(std::chrono::system_clock::now()),
+                     c.req.method, quote(redactPath(c.req.path)), what));
+    http::Headers kept = std::move(c.res.headers);
+    c.res = http::Response();
+    c.res.headers = std::move(kept);
+    c.res.status = 500;
+    c.res.headers.erase("Content-Type");
+    c.abort();
+  };
+}
+
+std::optional<std::string> envelopeBody(int status, std::string_view contentType, std::string_view body) {
+  if (body.empty()) return std::nullopt;
+  if (toLower(contentType).find("application/json") == std::string::npos) return std::nullopt;
+  nlohmann::json v = nlohmann::json::parse(body, nullptr, false);
+  if (v.is_discarded()) return std::nullopt;
+  if (v.is_object() && v.contains("success") && v.contains("message") && v.contains("data") && v.contains("errors"))
+    return std::nullopt;
+  try {
+    std::string out = "{\"data\":";
+    auto err = v.is_object() ? v.find("error") : v.end();
+    if (v.is_object() && err != v.end()) {
+      std::string text;
+      if (err->is_string()) {
+        text = err->get<std::string>();
+      } else {
+        try {
+          text = encodeJson(*err);
+        } catch (const std::exception&) {
+          text = "unknown error";
+        }
+      }
+      out += "{},\"errors\":[";
+      appendJsonString(out, text);
+      out += "],\"message\":";
+      appendJsonString(out, text);
+      out += ",\"success\":false}";
+    } else {
+      appendJson(out, v);
+      out += ",\"errors\":null,\"message\":\"\",\"success\":";
+      out += status < 400 ? "true}" : "false}";
+    }
+    return out;
+  } catch (const std::exception&) {
+    return std::nullopt;  // numbers JSON cannot carry: leave the body as it was
+  }
+}
+
+http::HandlerFunc Envelope() {
+  return [](http::Context& c) {
+    c.next();
+    if (c.res.upgrading()) return;
+    if (auto wrapped = envelopeBody(c.res.status, c.res.headers.get("Content-Type"), c.res.body)) {
+      c.res.body = std::move(*wrapped);
+      c.res.headers.set("Content-Type", "application/json; charset=utf-8");
+    }
+  };
+}
+
+http::HandlerFunc RequestID() {
+  return [](http::Context& c) {
+    std::string id = c.req.headers.get("X-Request-ID");
+    if (id.empty()) id = newUuid();
+    c.res.headers.set("X-Request-ID", id);
+    c.req.set("requestID", std::move(id));
+    c.next();
+  };
+}
+
+http::HandlerFunc CORS(std::string allowedOrigins) {
+  std::vector<std::string> list;
+  bool any = allowedOrigins == "*";
+  if (!any)
+    for (auto& o : split(allowedOrigins, ',')) list.push_back(trim(o));
+  return [any, list = std::move(list)](http::Context& c) {
+    std::string origin = c.req.headers.get("Origin");
+    auto& h = c.res.headers;
+    bool credentials = false;
+    if (any) {
+      if (!origin.empty()) {
+        h.set("Access-Control-Allow-Origin", origin);
+        h.set("Vary", "Origin");
+        credentials = true;
+      } else {
+        h.set("Access-Control-Allow-Origin", "*");
+      }
+    } else if (!origin.empty() && std::find(list.begin(), list.end(), origin) != list.end()) {
+      h.set("Access-Control-Allow-Origin", origin);
+      h.set("Vary", "Origin");
+      credentials = true;
+    }
+    h.set("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
+    h.set("Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization, X-Request-ID");
+    h.set("Access-Control-Expose-Headers", "X-Request-ID");
+    h.set("Access-Control-Max-Age", "86400");
+    if (credentials) h.set("Access-Control-Allow-Credentials", "true");
+    if (c.req.method == "OPTIONS") {
+      c.abortWithStatus(204);
+      return;
+    }
+    c.next();
+  };
+}
+
+RateLimiter::RateLimiter(int limit, std::chrono::nanoseconds window, Clock clock)
+    : limit_(limit), window_(window), clock_(std::move(clock)) {}
+
+RateLimiter::~RateLimiter() {
+  if (cleaner_.joinable()) {
+    cleaner_.request_stop();
+    wake_.notify_all();
+    cleaner_.join();
+  }
+}
+
+std::chrono::steady_clock::time_point RateLimiter::now() const {
+  return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool RateLimiter::allow(const std::string& key) {
+  auto t = now();
+  std::lock_guard lk(mu_);
+  auto it = visitors_.find(key);
+  if (it == visitors_.end() || t - it->second.start >= window_) {
+    visitors_[key] = Visitor{1, t};
+    return true;
+  }
+  if (it->second.count >= limit_) return false;
+  ++it->second.count;
+  return true;
+}
+
+void RateLimiter::cleanup() {
+  auto t = now();
+  std::lock_guard lk(mu_);
+  std::erase_if(visitors_, [&](const auto& kv) { return t - kv.second.start > window_; });
+}
+
+void RateLimiter::startCleanup() {
+  cleaner_ = std::jthread([this](std::stop_token stop) {
+    std::mutex m;
+    std::unique_lock lk(m);
+    while (!stop.stop_requested()) {
+      wake_.wait_for(lk, stop, window_, [] { return false; });
+      if (stop.stop_requested()) break;
+      cleanup();
+    }
+  });
+}
+
+size_t RateLimiter::visitors() const {
+  std::lock_guard lk(mu_);
+  return visitors_.size();
+}
+
+http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter) {
+  return [limiter = std::move(limiter)](http::Context& c) {
+    // The peer address of the connection: forwarding headers are the client's
+    // own words and would let one client spread itself over many keys.
+    if (!limiter->allow(c.req.clientIP())) {
+      c.abortWithError(429, "rate limit exceeded, try again later");
+      return;
+    }
+    c.next();
+  };
+}
+
+http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthenticateFn authenticate) {
+  return [gate = std::move(gate), authenticate = std::move(authenticate)](http::Context& c) {
+    if (!gate || !gate->required || !gate->required(c.req)) {
+      c.next();
+      return;
+    }
+    const std::string& p = c.req.path;
+    if (p == "/health" || p == "/api/v1/devices/pair" || startsWith(p, "/api/v1/devices/pair/")) {
+      c.next();
+      return;
+    }
+    std::string token = c.req.headers.get("X-Device-Token");
+    if (token.empty()) token = c.req.query("device_token");
+    if (token.empty() || !authenticate) {
+      c.abortWithError(403, "device_not_paired");
+      return;
+    }
+    std::string deviceId;
+    try {
+      deviceId = authenticate(token, c.req.clientIP());
+    } catch (const Error& e) {
+      if (e.is(ErrDeviceNotPaired)) c.abortWithError(403, "device_not_paired");
+      else c.abortWithError(500, e.what());
+      return;
+    }
+    if (!gate->admit || !gate->admit(c.req, deviceId)) {
+      c.abortWithError(403, "device_not_paired");
+      return;
+    }
+    c.next();
+  };
+}
+
+}  // namespace tovrel::middleware

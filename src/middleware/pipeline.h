@@ -1,0 +1,101 @@
+// The steps every routed request passes before its handler, in this order:
+// instance stamp, request logger, recovery, response envelope, request ID, CORS,
+// rate limit and device gate. Each factory returns a step for the router; steps
+// keep no request state and are safe to share between threads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/error.h"
+#include "http/router.h"
+
+namespace tovrel::middleware {
+
+// Sets header: value on every response.
+http::HandlerFunc InstanceStamp(std::string header, std::string value);
+
+// --- request log ---
+using LogSink = std::function<void(std::string_view line)>;
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+// Token-bearing parts of a path with its query are replaced by "REDACTED".
+std::string redactPath(std::string_view pathWithQuery);
+// One finished line, newline and attached errors included.
+std::string formatLogLine(std::chrono::system_clock::time_point when, int status, std::chrono::nanoseconds latency,
+                          std::string_view clientIP, std::string_view method, std::string_view pathWithQuery,
+                          const std::vector<std::string>& errors);
+// Writes one line per request; by default to standard output.
+http::HandlerFunc RequestLogger(LogSink sink = {}, WallClock clock = {});
+
+// A failure thrown by a later step or handler answers 500; the failure goes to sink
+// (standard error by default).
+http::HandlerFunc Recovery(LogSink sink = {});
+
+// --- envelope ---
+// The enveloped body for a handler's answer, or nullopt when the answer leaves as
+// it is (empty, not JSON, not valid JSON, or already an envelope).
+std::optional<std::string> envelopeBody(int status, std::string_view contentType, std::string_view body);
+http::HandlerFunc Envelope();
+
+http::HandlerFunc RequestID();
+
+// allowedOrigins: "*" or a comma-separated list of exact origins.
+http::HandlerFunc CORS(std::string allowedOrigins);
+
+// Requests per client address per window. The clock is a parameter so that tests
+// need not wait for windows to pass.
+class RateLimiter {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  RateLimiter(int limit, std::chrono::nanoseconds window, Clock clock = {});
+  ~RateLimiter();
+  RateLimiter(const RateLimiter&) = delete;
+  RateLimiter& operator=(const RateLimiter&) = delete;
+
+  bool allow(const std::string& clientAddress);
+  // Drops the records whose window began more than one window ago.
+  void cleanup();
+  // Runs cleanup() every window on a thread of its own until destruction.
+  void startCleanup();
+  size_t visitors() const;
+
+ private:
+  struct Visitor {
+    int count;
+    std::chrono::steady_clock::time_point start;
+  };
+  std::chrono::steady_clock::time_point now() const;
+  int limit_;
+  std::chrono::nanoseconds window_;
+  Clock clock_;
+  mutable std::mutex mu_;
+  std::map<std::string, Visitor> visitors_;
+  std::condition_variable_any wake_;
+  std::jthread cleaner_;
+};
+// 429 "rate limit exceeded, try again later"; keyed on the connection's peer address.
+http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter);
+
+// --- device gate ---
+// Device admission for requests that arrive over the LAN. required: whether this
+// request needs a paired device; admit: whether that device may use this
+// connection (both must be set).
+struct DeviceGate {
+  std::function<bool(const http::Request&)> required;
+  std::function<bool(http::Request&, const std::string& deviceId)> admit;
+};
+// Authenticates a device token from a client address and returns the device ID.
+// Throws Error identified by ErrDeviceNotPaired for an unknown or revoked device.
+using DeviceAuthenticateFn = std::function<std::string(const std::string& token, const std::string& clientAddress)>;
+extern const Sentinel ErrDeviceNotPaired;
+http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthenticateFn authenticate);
+
+}  // namespace tovrel::middleware

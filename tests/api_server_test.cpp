@@ -1,0 +1,174 @@
+// The assembled API server driven over a real socket against a real database.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/server.h"
+#include "base/error.h"
+#include "config/settings.h"
+#include "http/client.h"
+#include "support/pg_harness.h"
+
+namespace tovrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RunningServer {
+  explicit RunningServer(app::Options opts) {
+    opts.Addr = "127.0.0.1:0";
+    opts.SkipDotEnv = true;
+    auto user = opts.OnServe;
+    opts.OnServe = [this, user](app::Server& s) {
+      if (user) user(s);
+      port.set_value(s.port());
+    };
+    runner = std::thread([this, opts] {
+      try {
+        app::Run(stop.get_token(), opts);
+      } catch (...) {
+        failure = std::current_exception();
+        port.set_exception(std::current_exception());
+      }
+    });
+    p = port.get_future().get();
+  }
+  ~RunningServer() {
+    stop.request_stop();
+    runner.join();
+  }
+  std::stop_source stop;
+  std::promise<uint16_t> port;
+  std::exception_ptr failure;
+  std::thread runner;
+  uint16_t p = 0;
+};
+
+std::string runError(const std::function<void()>& setup) {
+  setup();
+  std::stop_source stop;
+  try {
+    app::Options o;
+    o.SkipDotEnv = true;
+    o.Addr = "127.0.0.1:0";
+    stop.request_stop();
+    app::Run(stop.get_token(), o);
+    return "";
+  } catch (const Error& e) {
+    return e.what();
+  }
+}
+
+TEST(ApiServer, ServesHealthEnvelopeAndFixedRoutes) {
+  testing::TestDatabase db;
+  config::setInProcess("DATABASE_URL", db.url());
+  config::setInProcess("JWT_SECRET", "test-secret");
+  config::setInProcess("JWT_ACCESS_TOKEN_TTL", "");
+  app::Options opts;
+  opts.InstanceHeader = "X-Tovrel-Instance";
+  opts.InstanceID = "inst-1";
+  opts.RateLimit = 3;
+  bool adminCalled = false;
+  opts.AdminRoutes = [&](http::RouteGroup& g) {
+    adminCalled = true;
+    g.GET("/system/network", [](http::Context& c) { c.res.json(200, {{"lan", false}}); });
+  };
+  RunningServer s(opts);
+  EXPECT_TRUE(adminCalled);
+
+  http::ClientConnection c("127.0.0.1", s.p);
+  auto health = c.request("GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.body, R"({"data":{"service":"Tovrel-HotelERP","status":"ok"},"errors":null,"message":"","success":true})");
+  EXPECT_EQ(health.headers.get("X-Tovrel-Instance"), "inst-1");
+  EXPECT_FALSE(health.headers.get("X-Request-ID").empty());
+
+  auto missing = c.request("GET", "/api/v1/no/such/route");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"data":{},"errors":["route not found"],"message":"route not found","success":false})");
+  EXPECT_EQ(missing.headers.get("X-Tovrel-Instance"), "inst-1");
+
+  // Admin routes sit behind the token guard and the "settings:manage" permission.
+  auto guarded = http::fetch("127.0.0.1", s.p, "GET", "/api/v1/system/network");
+  EXPECT_EQ(guarded.status, 401);
+  // The fourth request from this address within the window, whatever connection it uses.
+  auto limited = http::fetch("127.0.0.1", s.p, "GET", "/health");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_EQ(nlohmann::json::parse(limited.body)["message"], "rate limit exceeded, try again later");
+  // Preflights are answered before the rate limit.
+
+  auto preflight = http::fetch("127.0.0.1", s.p, "OPTIONS", "/api/v1/anything");
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.body, "");
+}
+
+TEST(ApiServer, GuardsOnTheRouteTable) {
+  testing::TestDatabase db;
+  config::setInProcess("DATABASE_URL", db.url());
+  config::setInProcess("JWT_SECRET", "test-secret");
+  config::setInProcess("JWT_ACCESS_TOKEN_TTL", "");
+  app::Options opts;
+  opts.AdminRoutes = [](http::RouteGroup& g) {
+    g.GET("/system/network", [](http::Context& c) { c.res.json(200, {{"lan", false}}); });
+  };
+  RunningServer s(opts);
+  auto res = http::fetch("127.0.0.1", s.p, "GET", "/api/v1/system/network");
+  EXPECT_EQ(res.status, 401);
+  EXPECT_EQ(nlohmann::json::parse(res.body)["message"], "missing or invalid authorization header");
+  http::Headers h;
+  h.add("Authorization", "Bearer not-a-token");
+  res = http::fetch("127.0.0.1", s.p, "GET", "/api/v1/system/network", h);
+  EXPECT_EQ(res.status, 401);
+  EXPECT_EQ(nlohmann::json::parse(res.body)["message"], "invalid or expired token");
+}
+
+TEST(ApiServer, SettingsFailuresStopTheStart) {
+  testing::TestDatabase db;
+  struct Case {
+    std::string name;
+    std::string dbUrl, secret, accessTtl, refreshTtl;
+    std::string want;
+  } cases[] = {
+      {"no database", "", "s", "", "", "Error loading DB config: missing DATABASE_URL env"},
+      {"no secret", db.url(), "", "", "", "Error loading JWT config: missing JWT_SECRET env"},
+      {"zero access TTL", db.url(), "s", "0s", "", "Error loading JWT config: JWT_ACCESS_TOKEN_TTL must be greater than zero"},
+      {"bad access TTL", db.url(), "s", "15 minutes", "",
+       "Error loading JWT config: invalid JWT_ACCESS_TOKEN_TTL: time: invalid duration \"15 minutes\""},
+      {"negative refresh TTL", db.url(), "s", "1h30m", "-1h",
+       "Error loading JWT config: JWT_REFRESH_TOKEN_TTL must be greater than zero"},
+      {"unreachable database", "postgres://nobody@127.0.0.1:1/none?connect_timeout=2", "s", "", "",
+       "Error connecting database: "},
+  };
+  for (const auto& c : cases) {
+    std::string got = runError([&] {
+      config::setInProcess("DATABASE_URL", c.dbUrl);
+      config::setInProcess("JWT_SECRET", c.secret);
+      config::setInProcess("JWT_ACCESS_TOKEN_TTL", c.accessTtl);
+      config::setInProcess("JWT_REFRESH_TOKEN_TTL", c.refreshTtl);
+    });
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name;
+  }
+  config::setInProcess("JWT_REFRESH_TOKEN_TTL", "");
+}
+
+TEST(ApiServer, ListenerFailureIsAServerError) {
+  testing::TestDatabase db;
+  config::setInProcess("DATABASE_URL", db.url());
+  config::setInProcess("JWT_SECRET", "s");
+  config::setInProcess("JWT_ACCESS_TOKEN_TTL", "");
+  http::Listener taken = http::Listener::listen("127.0.0.1:0");
+  app::Options o;
+  o.SkipDotEnv = true;
+  o.Addr = "127.0.0.1:" + std::to_string(taken.port());
+  try {
+    app::Run(std::stop_source().get_token(), o);
+    ADD_FAILURE() << "Run returned";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("server error: listen tcp", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace tovrel

@@ -1,0 +1,124 @@
+import { AppShell, Avatar, Burger, Group, Menu, NavLink, Text, UnstyledButton } from '@mantine/core';
+import { useDisclosure } from '@mantine/hooks';
+import { useQuery } from '@tanstack/react-query';
+import {
+  IconBuildingSkyscraper,
+  IconChevronDown,
+  IconLayoutDashboard,
+  IconLogout,
+  IconShieldLock,
+  IconUser,
+  IconUsers,
+} from '@tabler/icons-react';
+import type { ReactNode } from 'react';
+import { NavLink as RouterNavLink, Outlet, useLocation, useNavigate } from 'react-router';
+import { identity } from '../api';
+import { visibleNav } from '../auth/access';
+import { useSession } from '../auth/session';
+import { BANNER_HEIGHT, OfflineBanner, useConnection } from '../components/OfflineBanner';
+import { NotificationBell } from './NotificationBell';
+
+const ICONS: Record<string, ReactNode> = {
+  '/dashboard/home': <IconLayoutDashboard size={18} />,
+  '/dashboard/users': <IconUsers size={18} />,
+  '/dashboard/roles': <IconShieldLock size={18} />,
+};
+
+function initials(name: string): string {
+  return name
+    .split(/\s+/)
+    .filter(Boolean)
+    .slice(0, 2)
+    .map((w) => w[0]!.toUpperCase())
+    .join('');
+}
+
+export function useMe() {
+  return useQuery({ queryKey: ['me'], queryFn: identity.me });
+}
+
+export function AppShellLayout() {
+  const [opened, { toggle, close }] = useDisclosure();
+  const { permissions, claims, signOut } = useSession();
+  const me = useMe();
+  const navigate = useNavigate();
+  const location = useLocation();
+  const nav = visibleNav(permissions);
+  const name = me.data?.name ?? claims?.email ?? '';
+  const { offline } = useConnection();
+
+  return (
+    <AppShell
+      header={{ height: offline ? 56 + BANNER_HEIGHT : 56 }}
+      navbar={{ width: 232, breakpoint: 'md', collapsed: { mobile: !opened } }}
+      padding="lg"
+    >
+      <AppShell.Header>
+        <OfflineBanner />
+        <Group h={56} px="md" justify="space-between" wrap="nowrap">
+          <Group gap="sm" wrap="nowrap">
+            <Burger opened={opened} onClick={toggle} hiddenFrom="md" size="sm" aria-label="Menu" />
+            <IconBuildingSkyscraper size={22} color="var(--mantine-color-teal-7)" />
+            <Text fw={700}>Tovrel Hotel</Text>
+          </Group>
+          <Group gap="xs" wrap="nowrap">
+            <NotificationBell />
+            <Menu position="bottom-end" width={220}>
+              <Menu.Target>
+                <UnstyledButton data-testid="user-menu" aria-label="User menu">
+                  <Group gap={8} wrap="nowrap">
+                    <Avatar size={30} radius="xl" color="teal">
+                      {initials(name) || <IconUser size={16} />}
+                    </Avatar>
+                    <Text size="sm" fw={500} visibleFrom="sm" maw={180} truncate>
+                      {name}
+                    </Text>
+                    <IconChevronDown size={14} />
+                  </Group>
+                </UnstyledButton>
+              </Menu.Target>
+              <Menu.Dropdown>
+                <Menu.Label>{claims?.email}</Menu.Label>
+                <Menu.Item leftSection={<IconUser size={16} />} onClick={() => navigate('/dashboard/account')}>
+                  My account
+                </Menu.Item>
+                <Menu.Item
+                  leftSection={<IconLogout size={16} />}
+                  color="red"
+                  onClick={() => void signOut().then(() => navigate('/login', { replace: true }))}
+                >
+                  Log out
+                </Menu.Item>
+              </Menu.Dropdown>
+            </Menu>
+          </Group>
+        </Group>
+      </AppShell.Header>
+      <AppShell.Navbar p="xs" aria-label="Main navigation">
+        {nav.map((n) => (
+          <NavLink
+            key={n.path}
+            component={RouterNavLink}
+            to={n.path}
+            label={n.label}
+            leftSection={ICONS[n.path]}
+            active={location.pathname.startsWith(n.path)}
+            onClick={close}
+          />
+        ))}
+        <NavLink
+          component={RouterNavLink}
+          to="/dashboard/account"
+          label="My account"
+          leftSection={<IconUser size={18} />}
+          active={location.pathname.startsWith('/dashboard/account')}
+          onClick={close}
+          mt="auto"
+        />
+      </AppShell.Navbar>
+      <AppShell.Main bg="var(--mantine-color-gray-0)">
+        <Outlet />
+      </AppShell.Main>
+    </AppShell>
+  );
+}

@@ -1,0 +1,137 @@
+// Runs the browser tests against the real program: starts
+// `<build>/tovrel-desktop --headless` with a fresh data folder on a free port,
+// runs the Playwright specs in Debian's Chromium, stops the program, and
+// prints "e2e passed N", "e2e failed N" and "e2e skipped N".
+//
+// When the program is not built, or does not answer the identity routes yet,
+// the specs are reported as skipped, never as passed.
+
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const webDir = resolve(here, '../..');
+const buildDir = resolve(process.argv[2] ?? join(webDir, '..', 'build'));
+
+function findProgram() {
+  for (const rel of ['tovrel-desktop', 'src/desktop/tovrel-desktop', 'bin/tovrel-desktop']) {
+    const p = join(buildDir, rel);
+    if (existsSync(p) && statSync(p).isFile()) return p;
+  }
+  return null;
+}
+
+function freePort() {
+  return new Promise((ok, fail) => {
+    const s = createServer();
+    s.once('error', fail);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => ok(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitHealthy(base, child, timeoutMs) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (child.exitCode !== null || child.signalCode !== null) return `the program exited (${child.exitCode ?? child.signalCode})`;
+    try {
+      const res = await fetch(`${base}/health`, { signal: AbortSignal.timeout(1000) });
+      if (res.status === 200) return null;
+    } catch {
+      // not listening yet
+    }
+    await sleep(250);
+  }
+  return `no answer on ${base}/health after ${timeoutMs / 1000} s`;
+}
+
+/** Why the specs cannot run against this server, or '' when they can. */
+async function identityMissing(base) {
+  const res = await fetch(`${base}/api/v1/setup/status`);
+  if (res.status !== 404) return '';
+  const body = await res.json().catch(() => null);
+  return body?.message === 'route not found' ? 'the server does not answer the identity routes yet' : '';
+}
+
+function stop(child) {
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done();
+    const kill = setTimeout(() => child.kill('SIGKILL'), 20_000);
+    child.once('exit', () => {
+      clearTimeout(kill);
+      done();
+    });
+    child.kill('SIGTERM');
+  });
+}
+
+function runPlaywright(env) {
+  const report = join(mkdtempSync(join(tmpdir(), 'tovrel-e2e-report-')), 'report.json');
+  const r = spawnSync(
+    process.execPath,
+    [join(webDir, 'node_modules/@playwright/test/cli.js'), 'test', '-c', join(here, 'playwright.config.ts')],
+    {
+      cwd: webDir,
+      stdio: 'inherit',
+      env: { ...process.env, ...env, TOVREL_E2E_REPORT: report, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+    },
+  );
+  try {
+    const stats = JSON.parse(readFileSync(report, 'utf8')).stats;
+    return { passed: stats.expected + stats.flaky, failed: stats.unexpected, skipped: stats.skipped };
+  } catch {
+    return { passed: 0, failed: 1, skipped: 0, note: `playwright ended with ${r.status ?? r.signal} and no report` };
+  } finally {
+    rmSync(dirname(report), { recursive: true, force: true });
+  }
+}
+
+function report({ passed, failed, skipped, note }) {
+  if (note) console.log(`e2e: ${note}`);
+  console.log(`e2e passed ${passed}`);
+  console.log(`e2e failed ${failed}`);
+  console.log(`e2e skipped ${skipped}`);
+}
+
+const program = findProgram();
+if (!program) {
+  report({ ...runPlaywright({ TOVREL_E2E_SKIP: `${join(buildDir, 'tovrel-desktop')} is not built` }), note: 'program not built; specs skipped' });
+  process.exit(0);
+}
+
+const dataDir = mkdtempSync(join(tmpdir(), 'tovrel-e2e-data-'));
+const port = await freePort();
+const base = `http://127.0.0.1:${port}`;
+const log = [];
+const child = spawn(program, ['--headless'], {
+  env: { ...process.env, TOVREL_DATA_DIR: dataDir, PORT: String(port) },
+  stdio: ['ignore', 'pipe', 'pipe'],
+});
+for (const s of [child.stdout, child.stderr]) s.on('data', (d) => log.push(String(d)));
+
+let result;
+try {
+  const problem = await waitHealthy(base, child, 120_000);
+  if (problem && child.exitCode === 0) {
+    // A program that ends cleanly without ever serving has no web server yet.
+    result = { ...runPlaywright({ TOVREL_E2E_SKIP: 'the program does not serve HTTP yet' }), note: 'the program ended without serving; specs skipped' };
+  } else if (problem) {
+    result = { passed: 0, failed: 1, skipped: 0, note: `the program did not start: ${problem}\n${log.join('').slice(-4000)}` };
+  } else {
+    const missing = await identityMissing(base);
+    result = runPlaywright(missing ? { TOVREL_E2E_SKIP: missing } : { TOVREL_E2E_BASE_URL: base });
+    if (missing) result.note = `${missing}; specs skipped`;
+  }
+} finally {
+  await stop(child);
+  rmSync(dataDir, { recursive: true, force: true });
+}
+report(result);

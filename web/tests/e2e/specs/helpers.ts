@@ -1,0 +1,66 @@
+import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
+
+/** Set by the runner when the program is missing or does not serve the identity routes yet. */
+export const skipReason = process.env.TOVREL_E2E_SKIP ?? '';
+
+export function needsServer(): void {
+  test.skip(skipReason !== '', skipReason);
+}
+
+export const ADMIN = {
+  hotel: 'Lagoon View Hotel',
+  name: 'Owner Admin',
+  email: 'owner@lagoon.test',
+  password: 'owner-pass-1',
+};
+
+export async function signIn(page: Page, email: string, password: string): Promise<void> {
+  await page.goto('/login');
+  await page.getByLabel('E-mail').fill(email);
+  await page.getByLabel('Password', { exact: true }).fill(password);
+  await page.getByRole('button', { name: 'Sign in' }).click();
+}
+
+export async function signOut(page: Page): Promise<void> {
+  await page.getByTestId('user-menu').click();
+  await page.getByRole('menuitem', { name: 'Log out' }).click();
+  await expect(page).toHaveURL(/\/login$/);
+}
+
+interface Envelope<T> {
+  success: boolean;
+  message: string;
+  data: T;
+  errors: string[] | null;
+}
+
+/** Calls the API as the administrator, for preparing what a test needs without clicking through it. */
+export async function adminApi(request: APIRequestContext) {
+  const login = await request.post('/api/v1/auth/login', { data: { email: ADMIN.email, password: ADMIN.password } });
+  expect(login.status()).toBe(200);
+  const token = ((await login.json()) as Envelope<{ access_token: string }>).data.access_token;
+  const headers = { Authorization: `Bearer ${token}` };
+  return {
+    async get<T>(path: string): Promise<T> {
+      const res = await request.get(`/api/v1${path}`, { headers });
+      const body = (await res.json()) as Envelope<T>;
+      expect(res.ok(), body.message).toBe(true);
+      return body.data;
+    },
+    async post<T>(path: string, data: unknown): Promise<T> {
+      const res = await request.post(`/api/v1${path}`, { data, headers });
+      const body = (await res.json()) as Envelope<T>;
+      expect(res.ok(), body.message).toBe(true);
+      return body.data;
+    },
+  };
+}
+
+/** Sets the first password of a freshly onboarded user on the forced change screen. */
+export async function chooseFirstPassword(page: Page, temp: string, password: string): Promise<void> {
+  await expect(page).toHaveURL(/\/change-password$/);
+  await page.getByLabel('Current password').fill(temp);
+  await page.getByLabel('New password', { exact: true }).fill(password);
+  await page.getByLabel('Repeat new password').fill(password);
+  await page.getByRole('button', { name: 'Save and continue' }).click();
+}
