@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "billing/handler.h"
 #include "middleware/auth.h"
+#include "reservations/handler.h"
 #include "security/token_manager.h"
 
 namespace tovrel::app {
@@ -88,8 +90,20 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   const auto reservationsManage = one("reservations:manage");
   const auto reservationsApprove = one("reservations:approve");
 
+  if (deps.reservations) {
+    reservations::Handler h(deps.reservations);
+    h.RegisterReadRoutes(reservationsRead);
+    h.RegisterRoutes(reservationsManage);
+    h.RegisterApproveRoutes(reservationsApprove);
+  }
+
   const auto billingRead = any({"billing:view", "billing:manage"});
   const auto billingManage = one("billing:manage");
+  if (deps.billing) {
+    billing::Handler h(deps.billing);
+    h.RegisterReadRoutes(billingRead);
+    h.RegisterRoutes(billingManage);
+  }
 
   const auto menuManage = one("pos:menu:manage");
   const auto menuRead = any({"pos:menu:manage", "billing:manage", "billing:view", "pos:orders:manage"});

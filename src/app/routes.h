@@ -14,6 +14,12 @@
 namespace tovrel::security {
 class TokenManager;
 }
+namespace tovrel::billing {
+class Service;
+}
+namespace tovrel::reservations {
+class Service;
+}
 
 namespace tovrel::app {
 
@@ -37,6 +43,9 @@ void registerFixedRoutes(http::Router& router);
 struct RouteDeps {
   std::shared_ptr<const security::TokenManager> tokens;
   std::string aiServiceSecret;
+  // Domain services; a missing one leaves its routes out.
+  std::shared_ptr<billing::Service> billing;
+  std::shared_ptr<reservations::Service> reservations;
 };
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts);
 

@@ -9,6 +9,9 @@
 #include "app/server.h"
 #include "app/settings.h"
 #include "base/error.h"
+#include "billing/service.h"
+#include "reservations/service.h"
+#include "reservations/stay_bridge.h"
 #include "config/settings.h"
 #include "db/db.h"
 #include "security/token_manager.h"
@@ -75,6 +78,10 @@ void Run(std::stop_token stop, const Options& opts) {
 
   auto tokens = std::make_shared<const security::TokenManager>(jwtConfig.secret, jwtConfig.accessTtl);
   RouteDeps deps{tokens, config::get("AI_SERVICE_SECRET")};
+  // Billing, then reservations with the billing bridges of the stay.
+  deps.billing = std::make_shared<billing::Service>(pool);
+  deps.reservations = std::make_shared<reservations::Service>(pool);
+  reservations::wireBillingBridges(*deps.reservations, deps.billing);
   registerRouteTable(router, deps, opts);
 
   http::ServerOptions so;

@@ -19,7 +19,8 @@ TimePoint fixedNow() { return *parseStayTime("2024-03-01T10:00"); }
 struct Stays : ::testing::Test {
   TestDatabase db;
   Service svc{db.sharedPool()};
-  billing::Service bills{db.sharedPool()};
+  std::shared_ptr<billing::Service> billsPtr = std::make_shared<billing::Service>(db.sharedPool());
+  billing::Service& bills = *billsPtr;
   uint64_t user = 0;
   std::string roomType, guest;
   std::map<std::string, std::string> rooms;  // number -> id
@@ -28,7 +29,7 @@ struct Stays : ::testing::Test {
 
   Stays() {
     svc.now = fixedNow;
-    wireBillingBridges(svc, bills);
+    wireBillingBridges(svc, billsPtr);
     svc.refresh = [this] { ++refreshes; };
     auto n = std::make_shared<Notifier>();
     n->hotelName = "Lagoon Hotel";

@@ -21,8 +21,8 @@ std::vector<billing::BillItem> roomLines(const Reservation& r) {
   return lines;
 }
 
-void wireBillingBridges(Service& svc, billing::Service& billing) {
-  svc.createBill = [&billing](const Reservation& r) {
+void wireBillingBridges(Service& svc, std::shared_ptr<billing::Service> billing) {
+  svc.createBill = [billing](const Reservation& r) {
     billing::GuestBillRequest req;
     req.reservation_id = r.id;
     req.guest_id = r.guest_id;
@@ -32,22 +32,22 @@ void wireBillingBridges(Service& svc, billing::Service& billing) {
     }
     req.created_by = r.created_by;
     req.lines = roomLines(r);
-    withContext("create bill", [&] { billing.OpenGuestBill(req); });
+    withContext("create bill", [&] { billing->OpenGuestBill(req); });
   };
-  svc.voidBill = [&billing](const std::string& reservationId) {
+  svc.voidBill = [billing](const std::string& reservationId) {
     std::string billId;
     try {
-      billId = billing.GetBillByReservationID(reservationId).id;
+      billId = billing->GetBillByReservationID(reservationId).id;
     } catch (const std::exception&) {
       return;  // no open bill: nothing to void
     }
-    billing.VoidBill(billId);
+    billing->VoidBill(billId);
   };
-  svc.addPayment = [&billing](const std::string& reservationId, double amount, const std::string& method,
+  svc.addPayment = [billing](const std::string& reservationId, double amount, const std::string& method,
                               uint64_t userId) {
     std::string billId =
-        withContext("find bill for advance payment", [&] { return billing.GetBillByReservationID(reservationId).id; });
-    billing.AddPayment(billId, method, "", "", userId, amount);
+        withContext("find bill for advance payment", [&] { return billing->GetBillByReservationID(reservationId).id; });
+    billing->AddPayment(billId, method, "", "", userId, amount);
   };
 }
 

@@ -12,7 +12,7 @@ namespace tovrel::reservations {
 // quantity = nights (at least 1), "Room 101 — 2 night(s) @ LKR 15000.00".
 std::vector<billing::BillItem> roomLines(const Reservation& r);
 
-// Sets createBill, voidBill and addPayment on svc; billing must outlive svc.
-void wireBillingBridges(Service& svc, billing::Service& billing);
+// Sets createBill, voidBill and addPayment on svc; they keep billing alive.
+void wireBillingBridges(Service& svc, std::shared_ptr<billing::Service> billing);
 
 }  // namespace tovrel::reservations
