@@ -51,7 +51,11 @@ void Run(std::stop_token stop, const Options& opts) {
 
   std::shared_ptr<db::Pool> pool;
   try {
-    pool = db::Pool::connect(dbConfig.url);
+    // Keep as many idle connections as requests can run at once (the serving
+    // threads), so a busy server does not open and close one per request.
+    db::PoolOptions po;
+    po.maxIdle = 32;
+    pool = db::Pool::connect(dbConfig.url, po);
   } catch (const std::exception& e) {
     throw wrap("Error connecting database", e);
   }

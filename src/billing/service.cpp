@@ -110,15 +110,17 @@ Bill Service::GetBillByReservationID(const std::string& reservationId) {
 template <typename F>
 Bill Service::changeLocked(const std::string& billId, F&& change) {
   requireUuid(billId);
-  return pool_->transaction([&](db::Tx& tx) {
+  pool_->transaction([&](db::Tx& tx) {
     // The row lock makes concurrent lines and payments on one bill take turns, so
     // each recalculation sees every committed line and none is lost.
     auto b = repo_.bill(tx.conn(), billId, true);
     if (!b) throw marker(ErrorKind::NotFound);
     change(tx.conn(), *b);
     repo_.recalculate(tx.conn(), billId);
-    return load(tx.conn(), billId);
   });
+  // Reloaded after the commit, so the lock is not held while the whole bill is read.
+  auto lease = pool_->acquire();
+  return load(*lease, billId);
 }
 
 void Service::insertLine(db::Conn& c, BillItem line) {
