@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "auth/handler.h"
+#include "base/log.h"
 #include "billing/handler.h"
 #include "middleware/auth.h"
 #include "reservations/handler.h"
@@ -48,8 +50,8 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   //   print agents: GET /agents/ws (the agent presents a device token)
   //   public upload: GET and POST /public/upload/:token (root); static files under /uploads (root)
   //   when opts.Local is set: first-run setup (/setup/...) and POST /auth/recover
-  const auto& publicApi = api;
-  (void)publicApi;
+  if (deps.identity) deps.identity->RegisterPublicRoutes(api.group("/auth"));
+  if (deps.identity && opts.Local) deps.identity->RegisterRecoverRoute(api);
 
   const auto authed = api.group("", {AuthRequired(deps.tokens)});
   auto any = [&](std::vector<std::string> codes) { return authed.group("", {PermissionRequiredAny(std::move(codes))}); };
@@ -63,6 +65,15 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   const auto rolesCreate = one("roles:create");
   const auto usersCreate = one("users:create");
   const auto usersAssignRole = one("users:assign_role");
+  if (deps.identity) {
+    deps.identity->RegisterSelfRoutes(identitySelf);
+    if (opts.Local) deps.identity->RegisterRecoveryKeyRoute(identitySelf);
+    deps.identity->RegisterReadRoutes(identityRead);
+    deps.identity->RegisterPermissionRoutes(permissionsCreate);
+    deps.identity->RegisterRoleRoutes(rolesCreate);
+    deps.identity->RegisterUserRoutes(usersCreate);
+    deps.identity->RegisterUserRoleRoutes(usersAssignRole);
+  }
 
   const auto inventoryRead = any({"inventory:items:manage", "inventory:department:manage"});
   const auto inventoryManage = one("inventory:items:manage");
@@ -130,7 +141,7 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
     const auto internalAi = router.group("/internal/ai", {middleware::InternalSecretRequired(deps.aiServiceSecret)});
     (void)internalAi;  // GET /credits/balance, POST /credits/debit
   } else {
-    std::fputs("⚠️  AI_SERVICE_SECRET not set; internal AI credit routes disabled\n", stderr);
+    log::line("⚠️  AI_SERVICE_SECRET not set; internal AI credit routes disabled");
   }
 }
 

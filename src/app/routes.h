@@ -20,6 +20,9 @@ class Service;
 namespace tovrel::reservations {
 class Service;
 }
+namespace tovrel::auth {
+class Handler;
+}
 
 namespace tovrel::app {
 
@@ -46,6 +49,7 @@ struct RouteDeps {
   // Domain services; a missing one leaves its routes out.
   std::shared_ptr<billing::Service> billing;
   std::shared_ptr<reservations::Service> reservations;
+  std::shared_ptr<const auth::Handler> identity;
 };
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts);
 

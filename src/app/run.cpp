@@ -8,8 +8,12 @@
 #include "app/schema/migrate.h"
 #include "app/server.h"
 #include "app/settings.h"
+#include "auth/handler.h"
+#include "auth/service.h"
 #include "base/error.h"
+#include "base/log.h"
 #include "billing/service.h"
+#include "cashbook/system_categories.h"
 #include "reservations/service.h"
 #include "reservations/stay_bridge.h"
 #include "config/settings.h"
@@ -19,10 +23,7 @@
 namespace tovrel::app {
 
 namespace {
-void logLine(const std::string& line) {
-  std::string l = line + "\n";
-  std::fwrite(l.data(), 1, l.size(), stderr);
-}
+void logLine(const std::string& line) { log::line(line); }
 }  // namespace
 
 void Run(std::stop_token stop, const Options& opts) {
@@ -65,6 +66,11 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Migration failed", e);
   }
+  try {
+    cashbook::seedSystemCashbookCategories(*pool, [](std::string_view l) { log::line(l); });
+  } catch (const std::exception& e) {
+    throw wrap("Failed to seed system cashbook categories", e);
+  }
 
   // Shared with the serving threads: a request still running when shutdown gives
   // up must find its routes alive.
@@ -81,12 +87,43 @@ void Run(std::stop_token stop, const Options& opts) {
   registerFixedRoutes(router);
 
   auto tokens = std::make_shared<const security::TokenManager>(jwtConfig.secret, jwtConfig.accessTtl);
+
+  auto identity = std::make_shared<auth::Service>(
+      pool,
+      [tokens](uint64_t uid, const std::string& email, bool pcr, const std::vector<std::string>& perms) {
+        return tokens->Generate(uid, email, pcr, perms);
+      },
+      std::chrono::duration_cast<std::chrono::seconds>(jwtConfig.refreshTtl));
+
   RouteDeps deps{tokens, config::get("AI_SERVICE_SECRET")};
+  deps.identity = std::make_shared<auth::Handler>(identity);
   // Billing, then reservations with the billing bridges of the stay.
   deps.billing = std::make_shared<billing::Service>(pool);
   deps.reservations = std::make_shared<reservations::Service>(pool);
   reservations::wireBillingBridges(*deps.reservations, deps.billing);
   registerRouteTable(router, deps, opts);
+
+  try {
+    identity->BootstrapAdmin(config::get("AUTH_BOOTSTRAP_ADMIN_EMAIL"), config::get("AUTH_BOOTSTRAP_ADMIN_NAME"),
+                             config::get("AUTH_BOOTSTRAP_ADMIN_PASSWORD"), config::get("AUTH_BOOTSTRAP_ADMIN_PHONE"));
+  } catch (const std::exception& e) {
+    throw wrap("Bootstrap admin failed", e);
+  }
+  try {
+    for (auto row : pool->exec("SELECT code FROM locations ORDER BY code"))
+      identity->CreateLocationPermission(row.get<std::string>(0));
+  } catch (const std::exception&) {
+    // A location whose permission cannot be made now gets it when it is next saved.
+  }
+  if (!opts.SkipSuperAdmin) {
+    try {
+      identity->BootstrapSuperAdmin(config::get("AUTH_BOOTSTRAP_SUPERADMIN_EMAIL"),
+                                    config::get("AUTH_BOOTSTRAP_SUPERADMIN_NAME"),
+                                    config::get("AUTH_BOOTSTRAP_SUPERADMIN_PASSWORD"));
+    } catch (const std::exception& e) {
+      throw wrap("Bootstrap super admin failed", e);
+    }
+  }
 
   http::ServerOptions so;
   so.addr = opts.Addr.empty() ? defaultAddr() : opts.Addr;

@@ -1,17 +1,27 @@
 // tovrel-desktop: the program staff start on the main computer.
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/server.h"
 #include "desktop/launcher.h"
+#include "desktop/local_request.h"
 
 int main(int argc, char** argv) {
+  using namespace tovrel;
   std::vector<std::string> args(argv, argv + argc);
-  return tovrel::desktop::launcherMain(args, [](std::stop_token st, const tovrel::desktop::ApiLaunch&) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lk(m);
-    cv.wait(lk, st, [] { return false; });
+  return desktop::launcherMain(args, [](std::stop_token stop, const desktop::ApiLaunch& l) {
+    app::Options o;
+    o.Addr = l.addr;
+    o.RateLimit = 500;
+    o.InstanceHeader = "X-Tovrel-Instance";
+    o.InstanceID = l.installId;
+    o.DirectPrinting = true;
+    o.SkipDotEnv = true;
+    o.UploadsDir = l.uploadsDir.string();
+    o.LocalStorage = true;
+    o.SkipSuperAdmin = true;
+    o.Local = desktop::isLocalRequest;
+    o.BackupKey = l.backupKey;
+    app::Run(stop, o);
   });
 }

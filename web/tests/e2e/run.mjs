@@ -6,8 +6,8 @@
 // When the program is not built, or does not answer the identity routes yet,
 // the specs are reported as skipped, never as passed.
 
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -108,6 +108,13 @@ if (!program) {
 }
 
 const dataDir = mkdtempSync(join(tmpdir(), 'tovrel-e2e-data-'));
+// Started as root, the program becomes an unprivileged account before it touches
+// its data folder, so that account must own the folder.
+if (process.getuid && process.getuid() === 0) {
+  const account = process.env.TOVREL_RUN_AS || 'tovrel';
+  const id = (flag) => Number(execFileSync('id', [flag, account]).toString().trim());
+  chownSync(dataDir, id('-u'), id('-g'));
+}
 const port = await freePort();
 const base = `http://127.0.0.1:${port}`;
 const log = [];
