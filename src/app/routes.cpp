@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "middleware/auth.h"
 #include "security/token_manager.h"
+#include "setup/handler.h"
 
 namespace tovrel::app {
 
@@ -50,6 +51,7 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   //   when opts.Local is set: first-run setup (/setup/...) and POST /auth/recover
   if (deps.identity) deps.identity->RegisterPublicRoutes(api.group("/auth"));
   if (deps.identity && opts.Local) deps.identity->RegisterRecoverRoute(api);
+  if (deps.setup && opts.Local) deps.setup->RegisterRoutes(api.group("/setup", {setup::LocalOnly(opts.Local)}));
 
   const auto authed = api.group("", {AuthRequired(deps.tokens)});
   auto any = [&](std::vector<std::string> codes) { return authed.group("", {PermissionRequiredAny(std::move(codes))}); };

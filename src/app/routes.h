@@ -17,6 +17,9 @@ class TokenManager;
 namespace tovrel::auth {
 class Handler;
 }
+namespace tovrel::setup {
+class Handler;
+}
 
 namespace tovrel::app {
 
@@ -41,6 +44,7 @@ struct RouteDeps {
   std::shared_ptr<const security::TokenManager> tokens;
   std::string aiServiceSecret;
   std::shared_ptr<const auth::Handler> identity;
+  std::shared_ptr<const setup::Handler> setup;  // built only when Options.Local is set
 };
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts);
 

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
 
@@ -16,6 +17,10 @@
 #include "config/settings.h"
 #include "db/db.h"
 #include "security/token_manager.h"
+#include "settings/service.h"
+#include "setup/handler.h"
+#include "storage/storage.h"
+#include "webui/handler.h"
 
 namespace tovrel::app {
 
@@ -88,8 +93,24 @@ void Run(std::stop_token stop, const Options& opts) {
       },
       std::chrono::duration_cast<std::chrono::seconds>(jwtConfig.refreshTtl));
 
-  RouteDeps deps{tokens, config::get("AI_SERVICE_SECRET")};
+  RouteDeps deps;
+  deps.tokens = tokens;
+  deps.aiServiceSecret = config::get("AI_SERVICE_SECRET");
   deps.identity = std::make_shared<auth::Handler>(identity);
+
+  // First-run setup, only when the caller can tell requests made on this computer.
+  // It saves the hotel name through the business settings.
+  if (opts.Local) {
+    auto businessSettings =
+        std::make_shared<settings::Service>(pool, storage::Client::NewLocal(std::filesystem::path(uploadsDir)));
+    setup::SaveHotelNameFn saveHotelName = [businessSettings](const std::string& name) {
+      settings::UpdateSettingsInput in;
+      in.business_name = name;
+      businessSettings->Update(in);
+    };
+    auto setupService = std::make_shared<setup::Service>(identity, std::move(saveHotelName), opts.BackupKey);
+    deps.setup = std::make_shared<setup::Handler>(setupService, opts.ClientMode);
+  }
   registerRouteTable(router, deps, opts);
 
   try {
@@ -116,7 +137,8 @@ void Run(std::stop_token stop, const Options& opts) {
 
   http::ServerOptions so;
   so.addr = opts.Addr.empty() ? defaultAddr() : opts.Addr;
-  so.handler = [routerPtr, limiter](http::Request& req, http::Response& res) { routerPtr->serve(req, res); };
+  // The web client host answers first; what it passes on goes through the router.
+  so.handler = webui::Handler([routerPtr, limiter](http::Request& req, http::Response& res) { routerPtr->serve(req, res); });
   so.connContext = opts.ConnContext;
   so.readTimeout = opts.Limits.readTimeout;
   so.writeTimeout = opts.Limits.writeTimeout;
