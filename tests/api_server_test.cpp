@@ -1,8 +1,6 @@
 // The assembled API server driven over a real socket against a real database.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,7 @@
 
 #include "app/server.h"
 #include "base/error.h"
+#include "base/random.h"
 #include "config/settings.h"
 #include "http/client.h"
 #include "support/pg_harness.h"
@@ -23,6 +22,10 @@ struct RunningServer {
   explicit RunningServer(app::Options opts) {
     opts.Addr = "127.0.0.1:0";
     opts.SkipDotEnv = true;
+    if (opts.UploadsDir.empty()) {
+      opts.LocalStorage = true;
+      opts.UploadsDir = uploads = (std::filesystem::temp_directory_path() / ("tovrel-api-" + newUuid())).string();
+    }
     auto user = opts.OnServe;
     opts.OnServe = [this, user](app::Server& s) {
       if (user) user(s);
@@ -41,7 +44,9 @@ struct RunningServer {
   ~RunningServer() {
     stop.request_stop();
     runner.join();
+    if (!uploads.empty()) std::filesystem::remove_all(uploads);
   }
+  std::string uploads;
   std::stop_source stop;
   std::promise<uint16_t> port;
   std::exception_ptr failure;
@@ -143,6 +148,8 @@ TEST(ApiServer, SettingsFailuresStopTheStart) {
        "Error loading JWT config: JWT_REFRESH_TOKEN_TTL must be greater than zero"},
       {"unreachable database", "postgres://nobody@127.0.0.1:1/none?connect_timeout=2", "s", "", "",
        "Error connecting database: "},
+      {"object storage without its settings", db.url(), "s", "", "",
+       "R2 storage config error: R2_ACCOUNT_ID, R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, and R2_BUCKET must all be set"},
   };
   for (const auto& c : cases) {
     std::string got = runError([&] {
@@ -164,6 +171,8 @@ TEST(ApiServer, ListenerFailureIsAServerError) {
   http::Listener taken = http::Listener::listen("127.0.0.1:0");
   app::Options o;
   o.SkipDotEnv = true;
+  o.LocalStorage = true;
+  o.UploadsDir = (std::filesystem::temp_directory_path() / ("tovrel-api-" + newUuid())).string();
   o.Addr = "127.0.0.1:" + std::to_string(taken.port());
   try {
     app::Run(std::stop_source().get_token(), o);
@@ -184,11 +193,9 @@ TEST(ApiServer, WebClientFrontAndFirstRunSetup) {
   config::setInProcess("DATABASE_URL", db.url());
   config::setInProcess("JWT_SECRET", "test-secret");
   config::setInProcess("JWT_ACCESS_TOKEN_TTL", "");
-  auto uploads = std::filesystem::temp_directory_path() / ("tovrel-uploads-" + std::to_string(::getpid()));
   app::Options opts;
   opts.InstanceHeader = "X-Tovrel-Instance";
   opts.InstanceID = "inst-1";
-  opts.UploadsDir = uploads.string();
   opts.BackupKey = "BK-TEST";
   // The test's stand-in for the desktop's "made on this computer".
   opts.Local = [](const http::Request& r) { return r.headers.get("X-Test-Lan").empty(); };
@@ -231,7 +238,6 @@ TEST(ApiServer, WebClientFrontAndFirstRunSetup) {
   auto recover = http::fetch("127.0.0.1", s.p, "POST", "/api/v1/auth/recover", json,
                              R"({"email":"owner@lagoon.lk","recovery_key":"AAAA","new_password":"another-1"})");
   EXPECT_EQ(recover.status, 401);
-  std::filesystem::remove_all(uploads);
 }
 
 TEST(ApiServer, NoSetupRoutesWithoutTheLocalTest) {

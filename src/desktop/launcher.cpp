@@ -23,6 +23,7 @@
 #include "desktop/embedded_pg.h"
 #include "desktop/health.h"
 #include "desktop/install_config.h"
+#include "desktop/reset_admin.h"
 #include "desktop/rotating_log.h"
 #include "desktop/startup_error.h"
 #include "lan/install_id.h"
@@ -141,7 +142,6 @@ void Launcher::run(Events& ev) {
   if (args_.has("--client") || savedMode(dir_) == "client") throw notAvailable("Client mode");
   if (args_.has("--reset-admin") && !args_.after("--reset-admin"))
     throw Error("usage: tovrel-desktop --reset-admin <email>");
-  if (args_.has("--reset-admin")) throw notAvailable("--reset-admin");
   if (args_.has("--backup")) throw notAvailable("--backup");
   if (args_.has("--seed")) throw notAvailable("--seed");
 
@@ -237,6 +237,11 @@ void Launcher::run(Events& ev) {
   }
 
   const std::string url = databaseUrl(cfg.db.user, cfg.db.password, dbPort);
+  if (args_.has("--reset-admin")) {
+    // The deferred stop of the database server runs on the way out.
+    resetAdmin(url, *args_.after("--reset-admin"));
+    return;
+  }
   try {
     findPGTools();
   } catch (const Error& e) {
@@ -284,6 +289,7 @@ void Launcher::run(Events& ev) {
   });
 
   const std::string home = "http://127.0.0.1:" + port + "/";
+  std::thread announcer;
   if (!args_.has("--headless")) {
     try {
       waitHealthy(home + "health", [&] { return ev.isSet(&Events::apiEnded); }, 90s);
@@ -292,10 +298,24 @@ void Launcher::run(Events& ev) {
       throw errAPIStart(dir_, ev.apiEnded && ev.apiError ? *ev.apiError : e);
     }
     // The desktop window arrives later; until then staff open the client in a browser.
-    log::printf("🪟 Open {} in a web browser", home);
+    log::printf("🪟 Tovrel Hotel is ready on {} (open it in a web browser)", home);
   } else {
-    log::printf("🌐 Serving Tovrel Hotel on {}", home);
+    // Headless runs do not wait for the server, but say where it is once it answers.
+    announcer = std::thread([&ev, home] {
+      try {
+        waitHealthy(home + "health", [&] { return ev.isSet(&Events::apiEnded) || ev.isSet(&Events::terminated); },
+                    90s);
+        log::printf("🌐 Tovrel Hotel is ready on {}", home);
+      } catch (const Error&) {
+      }
+    });
   }
+  struct Joiner {
+    std::thread& t;
+    ~Joiner() {
+      if (t.joinable()) t.join();
+    }
+  } joinAnnouncer{announcer};
 
   std::unique_lock lk(ev.mu);
   ev.cv.wait(lk, [&] { return ev.apiEnded || ev.terminated; });

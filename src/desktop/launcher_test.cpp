@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "base/files.h"
+#include "http/client.h"
 #include "base/process.h"
 #include "db/db.h"
 #include "db/pg_install.h"
@@ -38,7 +40,10 @@ struct DataFolder {
     std::ifstream pid(path / "db" / "postmaster.pid");
     long p = 0;
     if (pid >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGQUIT);
-    fs::remove_all(path);
+    for (int i = 0; i < 100 && p > 0 && ::kill(static_cast<pid_t>(p), 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::error_code ec;
+    fs::remove_all(path, ec);
   }
   fs::path path;
 };
@@ -46,7 +51,8 @@ struct DataFolder {
 // One running (or finished) launcher with its combined output collected.
 class Desktop {
  public:
-  Desktop(const DataFolder& dir, std::vector<std::string> args, int dbPort, int webPort) {
+  Desktop(const DataFolder& dir, std::vector<std::string> args, int dbPort, int webPort,
+          std::vector<std::string> extraEnv = {}, std::optional<std::string> input = std::nullopt) {
     SpawnOptions o;
     o.argv = {TOVREL_DESKTOP_BIN};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
@@ -54,8 +60,15 @@ class Desktop {
     o.env.push_back("TOVREL_DATA_DIR=" + dir.path.string());
     o.env.push_back("TOVREL_PG_PORT=" + std::to_string(dbPort));
     o.env.push_back("PORT=" + std::to_string(webPort));
+    o.env.insert(o.env.end(), extraEnv.begin(), extraEnv.end());
     o.captureOutput = true;
+    o.stdinPipe = input.has_value();
     child_ = spawn(o);
+    if (input) {
+      int fd = child_.releaseStdin();
+      (void)!::write(fd, input->data(), input->size());
+      ::close(fd);
+    }
     reader_ = std::thread([this] {
       char buf[4096];
       for (;;) {
@@ -103,7 +116,7 @@ class Desktop {
   std::string out_;
 };
 
-const char* kServing = "Serving Tovrel Hotel on";
+const char* kServing = "Tovrel Hotel is ready on";
 
 pid_t postmasterPid(const DataFolder& d) {
   std::ifstream in(d.path / "db" / "postmaster.pid");
@@ -227,6 +240,59 @@ TEST(Launcher, LegacyPasswordIsReplacedByTheInstallsOwn) {
   EXPECT_THROW(db::Conn::open(url("tovrel")), db::DbError);
   // The new password never reaches the server's log.
   EXPECT_EQ(app.output().find(pw), std::string::npos);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.exitCode(), 0);
+}
+
+http::ClientResponse post(int port, const std::string& path, const nlohmann::json& body) {
+  http::Headers h;
+  h.set("Content-Type", "application/json");
+  return http::fetch("127.0.0.1", static_cast<uint16_t>(port), "POST", path, h, body.dump());
+}
+
+TEST(Launcher, ResetAdminThroughAPipe) {
+  DataFolder d;
+  int dbPort = freeLoopbackPort(), webPort = freeLoopbackPort();
+  std::vector<std::string> admin = {"AUTH_BOOTSTRAP_ADMIN_EMAIL=admin@hotel.lk", "AUTH_BOOTSTRAP_ADMIN_NAME=Admin",
+                                    "AUTH_BOOTSTRAP_ADMIN_PASSWORD=first-password"};
+  std::string oldRefresh;
+  {
+    Desktop app(d, {"--headless"}, dbPort, webPort, admin);
+    ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+    auto r = post(webPort, "/api/v1/auth/login", {{"email", "admin@hotel.lk"}, {"password", "first-password"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    oldRefresh = nlohmann::json::parse(r.body)["data"]["refresh_token"];
+    app.signal(SIGTERM);
+    ASSERT_EQ(app.exitCode(), 0);
+  }
+  {
+    Desktop reset(d, {"--reset-admin", "Admin@Hotel.lk"}, dbPort, webPort, {}, "second-password\n");
+    EXPECT_EQ(reset.exitCode(), 0) << reset.output();
+    std::string out = reset.output();
+    EXPECT_NE(out.find("\n✅ Password changed for admin@hotel.lk. They are signed out everywhere.\n"), std::string::npos)
+        << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("New recovery key \\(store it safely; the old one no longer "
+                                                  "works\\):\n\n    ([A-HJKMNP-Z2-9]{4}-){5}[A-HJKMNP-Z2-9]{4}\n")))
+        << out;
+    EXPECT_EQ(out.find("New password:"), std::string::npos);  // no prompt without a terminal
+    EXPECT_EQ(out.find("second-password"), std::string::npos);
+  }
+  {
+    Desktop unknown(d, {"--reset-admin", "nobody@hotel.lk"}, dbPort, webPort, {}, "third-password\n");
+    EXPECT_EQ(unknown.exitCode(), 1);
+    EXPECT_NE(unknown.output().find("no user with email \"nobody@hotel.lk\""), std::string::npos) << unknown.output();
+    EXPECT_EQ(unknown.output().find("could not start"), std::string::npos);
+  }
+  Desktop app(d, {"--headless"}, dbPort, webPort);
+  ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+  EXPECT_EQ(post(webPort, "/api/v1/auth/login", {{"email", "admin@hotel.lk"}, {"password", "second-password"}}).status,
+            200);
+  EXPECT_EQ(post(webPort, "/api/v1/auth/login", {{"email", "admin@hotel.lk"}, {"password", "first-password"}}).status,
+            401);
+  EXPECT_EQ(post(webPort, "/api/v1/auth/refresh", {{"refresh_token", oldRefresh}}).status, 401);
+  auto health = http::fetch("127.0.0.1", static_cast<uint16_t>(webPort), "GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_FALSE(health.headers.get("X-Tovrel-Instance").empty());
   app.signal(SIGTERM);
   EXPECT_EQ(app.exitCode(), 0);
 }

@@ -1,0 +1,204 @@
+// Identity and access over HTTP against the assembled server and a real database.
+#include <gtest/gtest.h>
+
+#include "base/random.h"
+#include "support/api_server.h"
+
+namespace tovrel {
+namespace {
+
+using nlohmann::json;
+using testing::ApiServer;
+
+json claimsOf(const std::string& token) {
+  auto first = token.find('.'), second = token.find('.', first + 1);
+  return json::parse(base64UrlDecode(token.substr(first + 1, second - first - 1)));
+}
+
+TEST(IdentityApi, GuardsOnASampleOfRoutes) {
+  ApiServer s;
+  std::string admin = s.adminToken();
+  std::string nobody = s.tokenWith({});
+  std::string reader = s.tokenWith({"users:assign_role"});
+  struct Case {
+    const char* method;
+    const char* path;
+    std::string token;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"GET", "/api/v1/users", "", 401, "missing or invalid authorization header"},
+      {"GET", "/api/v1/users", "not-a-token", 401, "invalid or expired token"},
+      {"GET", "/api/v1/users", nobody, 403, "forbidden"},
+      {"POST", "/api/v1/roles", nobody, 403, "forbidden"},
+      {"GET", "/api/v1/permissions", reader, 200, ""},
+      {"POST", "/api/v1/roles", reader, 403, "forbidden"},
+      {"POST", "/api/v1/users/onboard", reader, 403, "forbidden"},
+      {"GET", "/api/v1/auth/me", nobody, 200, ""},
+      {"GET", "/api/v1/roles", admin, 200, ""},
+      {"POST", "/api/v1/auth/recover", "", 404, "route not found"},  // only on the desktop
+  };
+  for (auto& c : cases) {
+    auto r = s.call(c.method, c.path, c.status == 200 ? json(nullptr) : json::object(), c.token);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.raw;
+    EXPECT_EQ(r.message(), c.message) << c.method << " " << c.path;
+  }
+  auto roles = s.call("GET", "/api/v1/roles", nullptr, admin);
+  EXPECT_EQ(roles.data()["count"], 5);  // admin, POS Operator, Front Desk, and two test roles
+  EXPECT_EQ(roles.data()["roles"][0]["name"], "admin");
+}
+
+TEST(IdentityApi, OnboardingLogInAndTheForcedPasswordChange) {
+  ApiServer s;
+  std::string admin = s.adminToken();
+  auto frontDesk = s.call("GET", "/api/v1/roles", nullptr, admin).data()["roles"][2];
+  ASSERT_EQ(frontDesk["name"], "Front Desk");
+  auto onboard = s.call("POST", "/api/v1/users/onboard",
+                        {{"email", " Clerk@Hotel.Test "}, {"name", "Clerk"}, {"role_ids", {frontDesk["id"], frontDesk["id"]}}},
+                        admin);
+  ASSERT_EQ(onboard.status, 201) << onboard.raw;
+  EXPECT_EQ(onboard.data()["user"]["email"], "clerk@hotel.test");
+  EXPECT_EQ(onboard.data()["user"]["roles"].size(), 1u);
+  EXPECT_FALSE(onboard.data()["user"].contains("password_hash"));
+  std::string temp = onboard.data()["temp_password"];
+
+  auto login = s.call("POST", "/api/v1/auth/login", {{"email", "clerk@hotel.test"}, {"password", temp}});
+  ASSERT_EQ(login.status, 200);
+  EXPECT_EQ(login.data()["user"], (json{{"id", onboard.data()["user"]["id"]}, {"email", "clerk@hotel.test"}, {"name", "Clerk"}}));
+  std::string token = login.data()["access_token"];
+  EXPECT_TRUE(claimsOf(token)["password_change_required"].get<bool>());
+
+  struct Case {
+    json body;
+    int status;
+    const char* message;
+  } bad[] = {
+      {{{"current_password", temp}, {"new_password", "short77"}, {"confirm_password", "short77"}}, 400,
+       "new_password must be at least 8 characters"},
+      {{{"current_password", temp}, {"new_password", "Password-1"}, {"confirm_password", "password-1"}}, 400,
+       "passwords do not match"},
+      {{{"current_password", "wrong-one"}, {"new_password", "password-1"}, {"confirm_password", "password-1"}}, 401,
+       "invalid current password"},
+  };
+  for (auto& c : bad) {
+    auto r = s.call("POST", "/api/v1/auth/change-password", c.body, token);
+    EXPECT_EQ(r.status, c.status) << r.raw;
+    EXPECT_EQ(r.message(), c.message);
+  }
+  auto changed = s.call("POST", "/api/v1/auth/change-password",
+                        {{"current_password", temp}, {"new_password", "password-1"}, {"confirm_password", "password-1"}},
+                        token);
+  ASSERT_EQ(changed.status, 200) << changed.raw;
+  EXPECT_FALSE(claimsOf(changed.data()["access_token"])["password_change_required"].get<bool>());
+  auto me = s.call("GET", "/api/v1/auth/me", nullptr, changed.data()["access_token"]);
+  EXPECT_FALSE(me.data()["password_change_required"].get<bool>());
+  EXPECT_EQ(me.data()["roles"][0]["permissions"].size(), 8u);
+
+  auto again = s.call("POST", "/api/v1/users/onboard",
+                      {{"email", "CLERK@hotel.test"}, {"name", "Clerk"}, {"role_ids", {frontDesk["id"]}}}, admin);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.message(), "user already exists");
+}
+
+TEST(IdentityApi, AdministrationTexts) {
+  ApiServer s;
+  std::string admin = s.adminToken();
+  auto roles = s.call("GET", "/api/v1/roles", nullptr, admin).data()["roles"];
+  uint64_t pos = roles[1]["id"], fd = roles[2]["id"];
+  auto u = s.call("POST", "/api/v1/users/onboard",
+                  {{"email", "one@hotel.test"}, {"name", "One"}, {"role_ids", {pos}}}, admin);
+  uint64_t uid = u.data()["user"]["id"];
+  std::string user = "/api/v1/users/" + std::to_string(uid);
+  struct Case {
+    const char* method;
+    std::string path;
+    json body;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"PUT", "/api/v1/users/abc", {{"name", "x"}}, 400, "invalid user id"},
+      {"PUT", "/api/v1/users/-1", {{"name", "x"}}, 400, "invalid user id"},
+      {"PUT", "/api/v1/users/999999", {{"name", "x"}}, 404, "user not found"},
+      {"PUT", "/api/v1/roles/x", {{"name", "x"}}, 400, "invalid role id"},
+      {"DELETE", "/api/v1/roles/999999", nullptr, 404, "role not found"},
+      {"DELETE", user + "/roles/" + std::to_string(pos), nullptr, 422, "user must have at least one role"},
+      {"POST", user + "/roles/999999", nullptr, 404, "user or role not found"},
+      {"POST", "/api/v1/users/onboard", {{"email", "two@hotel.test"}, {"name", "Two"}, {"role_ids", {0}}}, 400,
+       "role_ids must hold ids greater than 0"},
+      {"POST", "/api/v1/users/onboard", {{"email", "two@hotel.test"}, {"name", "Two"}, {"role_ids", {999999}}}, 404,
+       "one or more roles not found"},
+      {"POST", "/api/v1/users/onboard", {{"email", "not-an-email"}, {"name", "Two"}, {"role_ids", {pos}}}, 400,
+       "email must be a valid e-mail address"},
+      {"POST", "/api/v1/roles", {{"name", "admin"}}, 409, "role already exists"},
+      {"POST", "/api/v1/roles", {{"name", "Sneaky"}, {"permission_keys", {"ai:credits:manage"}}}, 400,
+       "permission \"ai:credits:manage\" is reserved for the software vendor"},
+      {"POST", "/api/v1/roles", {{"name", "Typo"}, {"permission_keys", {"billing:viw"}}}, 400,
+       "permission \"billing:viw\" does not exist"},
+      {"POST", "/api/v1/permissions", {{"key", " Billing:View "}}, 409, "permission already exists"},
+      {"POST", user + "/roles/" + std::to_string(fd), nullptr, 200, ""},
+      {"DELETE", user + "/roles/" + std::to_string(pos), nullptr, 200, ""},
+      {"DELETE", "/api/v1/roles/" + std::to_string(fd), nullptr, 500, nullptr},  // still held by a user
+      {"DELETE", user, nullptr, 200, ""},
+      {"DELETE", user, nullptr, 404, "user not found"},
+  };
+  for (auto& c : cases) {
+    auto r = s.call(c.method, c.path, c.body, admin);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.raw;
+    if (c.message) EXPECT_EQ(r.message(), c.message) << c.method << " " << c.path;
+  }
+}
+
+TEST(IdentityApi, SessionsAndResets) {
+  ApiServer s;
+  auto login = s.call("POST", "/api/v1/auth/login", {{"email", ApiServer::kAdminEmail}, {"password", ApiServer::kAdminPassword}});
+  std::string refresh = login.data()["refresh_token"];
+  auto first = s.call("POST", "/api/v1/auth/refresh", {{"refresh_token", refresh}});
+  EXPECT_EQ(first.status, 200);
+  auto reuse = s.call("POST", "/api/v1/auth/refresh", {{"refresh_token", refresh}});
+  EXPECT_EQ(reuse.status, 401);
+  EXPECT_EQ(reuse.message(), "invalid or expired refresh token");
+  auto wrong = s.call("POST", "/api/v1/auth/login", {{"email", "nobody@hotel.test"}, {"password", "whatever-1"}});
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(wrong.message(), "invalid credentials");
+  auto out = s.call("POST", "/api/v1/auth/logout", {{"refresh_token", "never-issued"}});
+  EXPECT_EQ(out.data(), (json{{"status", "logged out"}}));
+
+  auto known = s.call("POST", "/api/v1/auth/password-reset/request", {{"email", ApiServer::kAdminEmail}});
+  auto unknown = s.call("POST", "/api/v1/auth/password-reset/request", {{"email", "nobody@hotel.test"}});
+  EXPECT_EQ(known.status, 200);
+  EXPECT_EQ(unknown.raw, known.raw);  // the answer never tells whether the account exists
+  auto mismatch = s.call("POST", "/api/v1/auth/password-reset/confirm",
+                         {{"token", "123456"}, {"new_password", "password-2"}, {"confirm_password", "Password-2"}});
+  EXPECT_EQ(mismatch.message(), "passwords do not match");
+  auto bogus = s.call("POST", "/api/v1/auth/password-reset/confirm",
+                      {{"token", "000000x"}, {"new_password", "password-2"}, {"confirm_password", "password-2"}});
+  EXPECT_EQ(bogus.status, 401);
+  EXPECT_EQ(bogus.message(), "invalid or expired reset token");
+}
+
+TEST(IdentityApi, RecoveryRoutesOnTheDesktop) {
+  ApiServer s([](app::Options& o) { o.Local = [](const http::Request&) { return true; }; });
+  std::string admin = s.adminToken();
+  auto key = s.call("POST", "/api/v1/auth/recovery-key", nullptr, admin);
+  ASSERT_EQ(key.status, 200) << key.raw;
+  std::string k = key.data()["recovery_key"];
+  auto shortPw = s.call("POST", "/api/v1/auth/recover",
+                        {{"email", ApiServer::kAdminEmail}, {"recovery_key", k}, {"new_password", "short77"}});
+  EXPECT_EQ(shortPw.status, 400);
+  EXPECT_EQ(shortPw.message(), "password must be at least 8 characters");
+  auto wrong = s.call("POST", "/api/v1/auth/recover",
+                      {{"email", ApiServer::kAdminEmail}, {"recovery_key", "AAAA-BBBB-CCCC-DDDD-EEEE-FFFF"},
+                       {"new_password", "recovered-1"}});
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(wrong.message(), "email or recovery key is wrong");
+  std::string lower;
+  for (char c : k) lower += static_cast<char>(std::tolower(c));
+  auto ok = s.call("POST", "/api/v1/auth/recover",
+                   {{"email", ApiServer::kAdminEmail}, {"recovery_key", lower}, {"new_password", "recovered-1"}});
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_NE(ok.data()["recovery_key"], k);
+  EXPECT_FALSE(ok.data()["access_token"].get<std::string>().empty());
+}
+
+}  // namespace
+}  // namespace tovrel
