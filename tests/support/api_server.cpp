@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 
+#include "base/random.h"
 #include "config/settings.h"
 #include "http/client.h"
 
@@ -25,6 +27,8 @@ ApiServer::ApiServer(std::function<void(app::Options&)> tweak) {
   o.SkipDotEnv = true;
   o.SkipSuperAdmin = true;
   o.RateLimit = 100000;
+  o.LocalStorage = true;
+  o.UploadsDir = uploads_ = (std::filesystem::temp_directory_path() / ("tovrel-api-uploads-" + newUuid())).string();
   if (tweak) tweak(o);
   std::promise<uint16_t> ready;
   auto fut = ready.get_future();
@@ -54,6 +58,7 @@ ApiServer::ApiServer(std::function<void(app::Options&)> tweak) {
 ApiServer::~ApiServer() {
   stop_.request_stop();
   if (runner_.joinable()) runner_.join();
+  std::filesystem::remove_all(uploads_);
 }
 
 ApiResponse ApiServer::call(const std::string& method, const std::string& path, const nlohmann::json& body,

@@ -36,6 +36,8 @@ class ApiServer {
 
   uint16_t port() const { return port_; }
   TestDatabase& db() { return db_; }
+  // The server's uploads folder (local storage), removed with the server.
+  const std::string& uploadsDir() const { return uploads_; }
 
   ApiResponse call(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr,
                    const std::string& token = "", const std::vector<std::pair<std::string, std::string>>& headers = {});
@@ -48,6 +50,7 @@ class ApiServer {
 
  private:
   TestDatabase db_;
+  std::string uploads_;
   std::stop_source stop_;
   std::thread runner_;
   uint16_t port_ = 0;
