@@ -184,3 +184,75 @@ TEST(ApiServer, ListenerFailureIsAServerError) {
 
 }  // namespace
 }  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+TEST(ApiServer, WebClientFrontAndFirstRunSetup) {
+  testing::TestDatabase db;
+  config::setInProcess("DATABASE_URL", db.url());
+  config::setInProcess("JWT_SECRET", "test-secret");
+  config::setInProcess("JWT_ACCESS_TOKEN_TTL", "");
+  app::Options opts;
+  opts.InstanceHeader = "X-Tovrel-Instance";
+  opts.InstanceID = "inst-1";
+  opts.BackupKey = "BK-TEST";
+  // The test's stand-in for the desktop's "made on this computer".
+  opts.Local = [](const http::Request& r) { return r.headers.get("X-Test-Lan").empty(); };
+  RunningServer s(opts);
+
+  // The web client: static answers skip the pipeline (no request ID, no instance stamp).
+  for (const char* path : {"/", "/dashboard/users"}) {
+    auto page = http::fetch("127.0.0.1", s.p, "GET", path);
+    EXPECT_EQ(page.status, 200) << path;
+    EXPECT_NE(page.body.find("<html"), std::string::npos) << path;
+    EXPECT_EQ(page.headers.get("Cache-Control"), "no-cache") << path;
+    EXPECT_FALSE(page.headers.has("X-Request-ID")) << path;
+    EXPECT_FALSE(page.headers.has("X-Tovrel-Instance")) << path;
+  }
+  auto gone = http::fetch("127.0.0.1", s.p, "GET", "/assets/index-gone.js");
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "404 page not found");
+  auto post = http::fetch("127.0.0.1", s.p, "POST", "/dashboard");
+  EXPECT_EQ(post.status, 404);
+  EXPECT_EQ(post.body, R"({"data":{},"errors":["route not found"],"message":"route not found","success":false})");
+  EXPECT_EQ(post.headers.get("X-Tovrel-Instance"), "inst-1");
+
+  http::Headers json;
+  json.set("Content-Type", "application/json");
+  http::Headers lan = json;
+  lan.set("X-Test-Lan", "1");
+  const std::string body =
+      R"({"hotel_name":" Lagoon View ","admin":{"name":"Owner","email":"owner@lagoon.lk","password":"owner-pass"}})";
+  auto refused = http::fetch("127.0.0.1", s.p, "POST", "/api/v1/setup", lan, body);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["message"], "setup is only available on the main computer");
+
+  auto done = http::fetch("127.0.0.1", s.p, "POST", "/api/v1/setup", json, body);
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(nlohmann::json::parse(done.body)["data"]["backup_key"], "BK-TEST");
+  // The hotel name went to the business settings.
+  EXPECT_EQ(db.pool().exec("SELECT business_name FROM business_settings WHERE id = 1").front().get<std::string>(0),
+            "Lagoon View");
+  // The recovery route comes with setup.
+  auto recover = http::fetch("127.0.0.1", s.p, "POST", "/api/v1/auth/recover", json,
+                             R"({"email":"owner@lagoon.lk","recovery_key":"AAAA","new_password":"another-1"})");
+  EXPECT_EQ(recover.status, 401);
+}
+
+TEST(ApiServer, NoSetupRoutesWithoutTheLocalTest) {
+  testing::TestDatabase db;
+  config::setInProcess("DATABASE_URL", db.url());
+  config::setInProcess("JWT_SECRET", "test-secret");
+  config::setInProcess("JWT_ACCESS_TOKEN_TTL", "");
+  RunningServer s(app::Options{});
+  for (auto [method, path] : {std::pair{"GET", "/api/v1/setup/status"}, {"POST", "/api/v1/setup"},
+                              {"POST", "/api/v1/auth/recover"}}) {
+    auto r = http::fetch("127.0.0.1", s.p, method, path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(nlohmann::json::parse(r.body)["message"], "route not found") << path;
+  }
+}
+
+}  // namespace
+}  // namespace tovrel

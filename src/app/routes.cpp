@@ -15,6 +15,7 @@
 #include "reservations/handler.h"
 #include "security/token_manager.h"
 #include "settings/handler.h"
+#include "setup/handler.h"
 
 namespace tovrel::app {
 
@@ -56,6 +57,7 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   //   when opts.Local is set: first-run setup (/setup/...) and POST /auth/recover
   if (deps.identity) deps.identity->RegisterPublicRoutes(api.group("/auth"));
   if (deps.identity && opts.Local) deps.identity->RegisterRecoverRoute(api);
+  if (deps.setup && opts.Local) deps.setup->RegisterRoutes(api.group("/setup", {setup::LocalOnly(opts.Local)}));
   if (deps.publicUpload) {
     deps.publicUpload->RegisterRoutes(router.root());
     deps.publicUpload->RegisterUploadsRoute(router.root());

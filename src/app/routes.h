@@ -33,6 +33,9 @@ class Handler;
 namespace tovrel::auth {
 class Handler;
 }
+namespace tovrel::setup {
+class Handler;
+}
 
 namespace tovrel::app {
 
@@ -64,6 +67,7 @@ struct RouteDeps {
   std::shared_ptr<billing::Service> billing;
   std::shared_ptr<reservations::Service> reservations;
   std::shared_ptr<const auth::Handler> identity;
+  std::shared_ptr<const setup::Handler> setup;  // built only when Options.Local is set
 };
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts);
 

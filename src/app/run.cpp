@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
 
@@ -24,6 +25,10 @@
 #include "config/settings.h"
 #include "db/db.h"
 #include "security/token_manager.h"
+#include "settings/service.h"
+#include "setup/handler.h"
+#include "storage/storage.h"
+#include "webui/handler.h"
 
 namespace tovrel::app {
 
@@ -118,13 +123,28 @@ void Run(std::stop_token stop, const Options& opts) {
       },
       std::chrono::duration_cast<std::chrono::seconds>(jwtConfig.refreshTtl));
 
-  RouteDeps deps{tokens, config::get("AI_SERVICE_SECRET")};
+  RouteDeps deps;
+  deps.tokens = tokens;
+  deps.aiServiceSecret = config::get("AI_SERVICE_SECRET");
   deps.identity = std::make_shared<auth::Handler>(identity);
   deps.rooms = std::make_shared<rooms::Handler>(std::make_shared<rooms::Service>(pool));
   auto guests = std::make_shared<reservations::GuestService>(pool, config::get("PUBLIC_BASE_URL"));
   deps.guests = std::make_shared<reservations::GuestHandler>(guests, store);
   deps.publicUpload = std::make_shared<publicupload::Handler>(guests, store, uploadsDir);
-  deps.settings = std::make_shared<settings::Handler>(std::make_shared<settings::Service>(pool, uploads));
+  auto businessSettings = std::make_shared<settings::Service>(pool, uploads);
+  deps.settings = std::make_shared<settings::Handler>(businessSettings);
+
+  // First-run setup, only when the caller can tell requests made on this computer.
+  // It saves the hotel name as the business name of the business settings.
+  if (opts.Local) {
+    setup::SaveHotelNameFn saveHotelName = [businessSettings](const std::string& name) {
+      settings::UpdateSettingsInput in;
+      in.business_name = name;
+      businessSettings->Update(in);
+    };
+    auto setupService = std::make_shared<setup::Service>(identity, std::move(saveHotelName), opts.BackupKey);
+    deps.setup = std::make_shared<setup::Handler>(setupService, opts.ClientMode);
+  }
   // Billing, then reservations with the billing bridges of the stay.
   deps.billing = std::make_shared<billing::Service>(pool);
   deps.reservations = std::make_shared<reservations::Service>(pool);
@@ -155,7 +175,8 @@ void Run(std::stop_token stop, const Options& opts) {
 
   http::ServerOptions so;
   so.addr = opts.Addr.empty() ? defaultAddr() : opts.Addr;
-  so.handler = [routerPtr, limiter](http::Request& req, http::Response& res) { routerPtr->serve(req, res); };
+  // The web client host answers first; what it passes on goes through the router.
+  so.handler = webui::Handler([routerPtr, limiter](http::Request& req, http::Response& res) { routerPtr->serve(req, res); });
   so.connContext = opts.ConnContext;
   so.readTimeout = opts.Limits.readTimeout;
   so.writeTimeout = opts.Limits.writeTimeout;

@@ -13,14 +13,15 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "middleware/pipeline.h"
+#include "setup/types.h"
 
 namespace tovrel::app {
 
 class Server;
 
 // Hooks that let first-run setup list main computers and switch this computer to
-// client mode; they arrive with first-run setup.
-struct ClientModeHooks {};
+// client mode.
+using ClientModeHooks = setup::ClientMode;
 
 struct Options {
   std::string Addr;   // empty: ":" + PORT, or ":8080"

@@ -1,0 +1,78 @@
+#include "webui/handler.h"
+
+#include <vector>
+
+#include "base/strings.h"
+#include "webui/serve_content.h"
+
+namespace tovrel::webui {
+
+namespace {
+constexpr std::string_view kIndex = "index.html";
+constexpr std::string_view kAssets = "assets/";
+}  // namespace
+
+bool isAPIPath(std::string_view path) {
+  return path == "/health" || startsWith(path, "/api/") || startsWith(path, "/uploads/") ||
+         startsWith(path, "/internal/") || startsWith(path, "/public/");
+}
+
+std::string cleanPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view seg = path.substr(i, slash - i);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    i = slash + 1;
+  }
+  std::string out;
+  for (auto p : parts) {
+    out += '/';
+    out += p;
+  }
+  return out.empty() ? "/" : out;
+}
+
+http::ServeFunc Handler(http::ServeFunc router, const FileTree& tree) {
+  const FileTree* files = &tree;
+  return [router = std::move(router), files](http::Request& req, http::Response& res) {
+    if (isAPIPath(req.path) || (req.method != "GET" && req.method != "HEAD")) {
+      router(req, res);
+      return;
+    }
+    const std::string name = cleanPath(req.path).substr(1);
+    if (!name.empty()) {
+      if (auto it = files->find(name); it != files->end()) {
+        if (startsWith(name, kAssets)) {
+          res.headers.set("Cache-Control", "public, max-age=31536000, immutable");
+        } else if (name == kIndex) {
+          // The entry page names the current bundles; it must never be kept.
+          res.headers.set("Cache-Control", "no-cache");
+        }
+        serveContent(req, res, name, it->second);
+        return;
+      }
+      // A bundle that is gone must not come back as the entry page: the browser
+      // would run HTML as a script or style sheet.
+      if (startsWith(name, kAssets)) {
+        res.text(404, "404 page not found");
+        return;
+      }
+    }
+    auto index = files->find(kIndex);
+    if (index == files->end()) {
+      res.text(404, "404 page not found");
+      return;
+    }
+    res.headers.set("Cache-Control", "no-cache");
+    serveContent(req, res, kIndex, index->second);
+  };
+}
+
+}  // namespace tovrel::webui
