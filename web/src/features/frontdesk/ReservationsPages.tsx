@@ -381,7 +381,7 @@ function GuestChooser({ guest, onGuest, newGuestForm, creating, setCreating }: {
               }
             }}
             style={{ flex: 1 }}
-            data-autofocus
+            autoFocus
           />
           <Button variant="default" onClick={doLookup} loading={lookup.isPending}>
             Find

@@ -10,6 +10,7 @@ import {
   Group,
   Menu,
   Modal,
+  NativeSelect,
   NumberInput,
   Paper,
   Select,
@@ -296,11 +297,13 @@ function RoomModal({ room, types, onClose, onSaved }: { room: Room | null; types
       <form onSubmit={form.onSubmit((v) => save.mutate(v))}>
         <Stack>
           <TextInput label="Room number" data-autofocus {...form.getInputProps('room_number')} />
-          <Select
+          <NativeSelect
             label="Room type"
-            data={types.filter((t) => t.is_active || t.id === room?.room_type_id).map((t) => ({ value: t.id, label: `${t.name} (${t.code})` }))}
+            data={[
+              { value: '', label: types.length ? 'Choose the type' : 'Add a room type first' },
+              ...types.filter((t) => t.is_active || t.id === room?.room_type_id).map((t) => ({ value: t.id, label: `${t.name} (${t.code})` })),
+            ]}
             {...form.getInputProps('room_type_id')}
-            nothingFoundMessage="Add a room type first"
           />
           <NumberInput label="Floor" min={0} allowDecimal={false} disabled={room !== null} description={room ? 'Set when the room is created' : undefined} {...form.getInputProps('floor')} />
           <Textarea label="Notes" autosize minRows={2} {...form.getInputProps('notes')} />
@@ -313,10 +316,10 @@ function RoomModal({ room, types, onClose, onSaved }: { room: Room | null; types
 }
 
 function RoomStatusModal({ room, onClose, onSaved }: { room: Room; onClose: () => void; onSaved: () => void }) {
-  const [status, setStatus] = useState<string | null>(room.status);
+  const [status, setStatus] = useState(room.status);
   const [notes, setNotes] = useState(room.notes ?? '');
   const save = useMutation({
-    mutationFn: () => rooms.setStatus(room.id, { status: status ?? room.status, notes: notes.trim() }),
+    mutationFn: () => rooms.setStatus(room.id, { status, notes: notes.trim() }),
     onSuccess: (r) => {
       notifications.show({ color: 'teal', message: `Room ${r.room_number} is now ${statusLabel(r.status).toLowerCase()}.` });
       onSaved();
@@ -332,7 +335,7 @@ function RoomStatusModal({ room, onClose, onSaved }: { room: Room; onClose: () =
         }}
       >
         <Stack>
-          <Select label="Status" data={STATUS_OPTIONS} value={status} onChange={setStatus} allowDeselect={false} data-autofocus />
+          <NativeSelect label="Status" data={STATUS_OPTIONS} value={status} onChange={(e) => setStatus(e.currentTarget.value)} data-autofocus />
           <Textarea label="Notes" description="Kept with the room; leave empty to clear them." autosize minRows={2} value={notes} onChange={(e) => setNotes(e.currentTarget.value)} />
           <FormError error={save.error ? messageOf(save.error) : null} />
           <FormActions onCancel={onClose} label="Save status" loading={save.isPending} />
