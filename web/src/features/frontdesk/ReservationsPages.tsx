@@ -109,6 +109,7 @@ function useReservationAction() {
   const [pending, setPending] = useState<{ action: Action; reservation: Reservation } | null>(null);
   const refresh = useStayRefresh();
   const navigate = useNavigate();
+  const can = useCan();
   const run = useMutation({
     mutationFn: ({ action, reservation }: { action: Action; reservation: Reservation }) => ACTIONS[action].run(reservation.id),
     onSuccess: (r, { action }) => {
@@ -119,7 +120,7 @@ function useReservationAction() {
       });
       setPending(null);
       refresh();
-      if (action === 'check-out') navigate(`/dashboard/billing/reservation/${r.id}`);
+      if (action === 'check-out' && can.viewBilling) navigate(`/dashboard/billing/reservation/${r.id}`);
     },
   });
   const ask = (action: Action, reservation: Reservation) => {
@@ -198,7 +199,7 @@ function ReservationRowActions({ r, ask }: { r: Reservation; ask: (a: Action, r:
 function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action, r: Reservation) => void }) {
   return (
     <ListTable
-      minWidth={900}
+      minWidth={1000}
       headers={[{ label: 'Guest' }, { label: 'Rooms' }, { label: 'Stay' }, { label: 'Board' }, { label: 'Total' }, { label: 'Status' }, { label: '', w: 200 }]}
     >
       {rows.map((r) => {
@@ -211,7 +212,9 @@ function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action,
                 {r.guest?.phone}
               </Text>
             </Table.Td>
-            <Table.Td fw={600}>{roomNumbers(r)}</Table.Td>
+            <Table.Td fw={600} style={{ whiteSpace: 'nowrap' }}>
+              {roomNumbers(r)}
+            </Table.Td>
             <Table.Td>
               <Text size="sm" style={{ whiteSpace: 'nowrap' }}>
                 {stayText(r.check_in)}
@@ -224,7 +227,7 @@ function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action,
             <Table.Td>
               <Money value={r.total_amount} />
             </Table.Td>
-            <Table.Td>
+            <Table.Td miw={120}>
               <Stack gap={4} align="flex-start">
                 <StatusBadge status={r.status} colors={RESERVATION_STATUS_COLORS} testId="reservation-status" />
                 {r.is_approved && (
@@ -552,6 +555,7 @@ export function ReservationFormPage() {
 }
 
 export function WalkInPage() {
+  const can = useCan();
   const roomList = useAllRooms();
   const types = useRoomTypes(true);
   const guestForm = useGuestForm(null);
@@ -605,7 +609,7 @@ export function WalkInPage() {
         color: 'teal',
         message: r.status === 'CHECKED_IN' ? `${r.guest?.name} is checked in to room ${roomNumbers(r)}.` : `Booked room ${roomNumbers(r)} for ${r.guest?.name}; check in when they arrive.`,
       });
-      navigate(`/dashboard/billing/reservation/${r.id}`);
+      navigate(can.viewBilling ? `/dashboard/billing/reservation/${r.id}` : '/dashboard/reservations/list');
     },
   });
   const submit = () => {
