@@ -1,12 +1,14 @@
 // The assembled API server driven over a real socket against a real database.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "app/server.h"
 #include "base/error.h"
+#include "base/random.h"
 #include "config/settings.h"
 #include "http/client.h"
 #include "support/pg_harness.h"
@@ -20,6 +22,10 @@ struct RunningServer {
   explicit RunningServer(app::Options opts) {
     opts.Addr = "127.0.0.1:0";
     opts.SkipDotEnv = true;
+    if (opts.UploadsDir.empty()) {
+      opts.LocalStorage = true;
+      opts.UploadsDir = uploads = (std::filesystem::temp_directory_path() / ("tovrel-api-" + newUuid())).string();
+    }
     auto user = opts.OnServe;
     opts.OnServe = [this, user](app::Server& s) {
       if (user) user(s);
@@ -38,7 +44,9 @@ struct RunningServer {
   ~RunningServer() {
     stop.request_stop();
     runner.join();
+    if (!uploads.empty()) std::filesystem::remove_all(uploads);
   }
+  std::string uploads;
   std::stop_source stop;
   std::promise<uint16_t> port;
   std::exception_ptr failure;
@@ -140,6 +148,8 @@ TEST(ApiServer, SettingsFailuresStopTheStart) {
        "Error loading JWT config: JWT_REFRESH_TOKEN_TTL must be greater than zero"},
       {"unreachable database", "postgres://nobody@127.0.0.1:1/none?connect_timeout=2", "s", "", "",
        "Error connecting database: "},
+      {"object storage without its settings", db.url(), "s", "", "",
+       "R2 storage config error: R2_ACCOUNT_ID, R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, and R2_BUCKET must all be set"},
   };
   for (const auto& c : cases) {
     std::string got = runError([&] {
@@ -161,6 +171,8 @@ TEST(ApiServer, ListenerFailureIsAServerError) {
   http::Listener taken = http::Listener::listen("127.0.0.1:0");
   app::Options o;
   o.SkipDotEnv = true;
+  o.LocalStorage = true;
+  o.UploadsDir = (std::filesystem::temp_directory_path() / ("tovrel-api-" + newUuid())).string();
   o.Addr = "127.0.0.1:" + std::to_string(taken.port());
   try {
     app::Run(std::stop_source().get_token(), o);

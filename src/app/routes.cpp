@@ -8,7 +8,11 @@
 #include "auth/handler.h"
 #include "base/log.h"
 #include "middleware/auth.h"
+#include "public/handler.h"
+#include "reservations/guest_handler.h"
+#include "rooms/handler.h"
 #include "security/token_manager.h"
+#include "settings/handler.h"
 
 namespace tovrel::app {
 
@@ -50,6 +54,10 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   //   when opts.Local is set: first-run setup (/setup/...) and POST /auth/recover
   if (deps.identity) deps.identity->RegisterPublicRoutes(api.group("/auth"));
   if (deps.identity && opts.Local) deps.identity->RegisterRecoverRoute(api);
+  if (deps.publicUpload) {
+    deps.publicUpload->RegisterRoutes(router.root());
+    deps.publicUpload->RegisterUploadsRoute(router.root());
+  }
 
   const auto authed = api.group("", {AuthRequired(deps.tokens)});
   auto any = [&](std::vector<std::string> codes) { return authed.group("", {PermissionRequiredAny(std::move(codes))}); };
@@ -90,6 +98,10 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   const auto roomsRead = any({"rooms:manage", "rooms:view", "pos:orders:manage", "reservations:view",
                               "reservations:manage", "reservations:approve"});
   const auto roomsManage = one("rooms:manage");
+  if (deps.rooms) {
+    deps.rooms->RegisterReadRoutes(roomsRead);
+    deps.rooms->RegisterRoutes(roomsManage);
+  }
   const auto roomsCalendar =
       any({"rooms:manage", "rooms:view", "reservations:view", "reservations:manage", "reservations:approve"});
   const auto housekeeping = one("housekeeping:manage");
@@ -97,6 +109,10 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   const auto reservationsRead =
       any({"reservations:view", "reservations:manage", "reservations:approve", "pos:orders:manage"});
   const auto reservationsManage = one("reservations:manage");
+  if (deps.guests) {
+    deps.guests->RegisterReadRoutes(reservationsRead);
+    deps.guests->RegisterRoutes(reservationsManage);
+  }
   const auto reservationsApprove = one("reservations:approve");
 
   const auto billingRead = any({"billing:view", "billing:manage"});
@@ -111,6 +127,10 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
 
   const auto settingsRead = authed;  // GET /settings, GET /settings/charges
   auto settingsManage = one("settings:manage");  // settings, devices, printers, then AdminRoutes
+  if (deps.settings) {
+    deps.settings->RegisterReadRoutes(settingsRead);
+    deps.settings->RegisterRoutes(settingsManage);
+  }
   if (opts.AdminRoutes) opts.AdminRoutes(settingsManage);
 
   const auto printing = authed;       // GET /printers, POST /print-jobs, ...

@@ -14,6 +14,18 @@
 namespace tovrel::security {
 class TokenManager;
 }
+namespace tovrel::rooms {
+class Handler;
+}
+namespace tovrel::reservations {
+class GuestHandler;
+}
+namespace tovrel::settings {
+class Handler;
+}
+namespace tovrel::publicupload {
+class Handler;
+}
 namespace tovrel::auth {
 class Handler;
 }
@@ -40,6 +52,11 @@ void registerFixedRoutes(http::Router& router);
 struct RouteDeps {
   std::shared_ptr<const security::TokenManager> tokens;
   std::string aiServiceSecret;
+  // Domain handlers; a missing one registers no routes.
+  std::shared_ptr<rooms::Handler> rooms;
+  std::shared_ptr<reservations::GuestHandler> guests;
+  std::shared_ptr<settings::Handler> settings;
+  std::shared_ptr<publicupload::Handler> publicUpload;
   std::shared_ptr<const auth::Handler> identity;
 };
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts);

@@ -5,6 +5,11 @@
 #include <mutex>
 
 #include "app/routes.h"
+#include "public/handler.h"
+#include "reservations/guest_handler.h"
+#include "rooms/handler.h"
+#include "settings/handler.h"
+#include "storage/purge.h"
 #include "app/schema/migrate.h"
 #include "app/server.h"
 #include "app/settings.h"
@@ -32,7 +37,6 @@ void Run(std::stop_token stop, const Options& opts) {
     }
   }
   const std::string uploadsDir = opts.UploadsDir.empty() ? "uploads" : opts.UploadsDir;
-  (void)uploadsDir;  // file storage and the static "/uploads" route use it
 
   DBConfig dbConfig;
   try {
@@ -65,6 +69,25 @@ void Run(std::stop_token stop, const Options& opts) {
     throw wrap("Failed to seed system cashbook categories", e);
   }
 
+  // File storage: identity-card photos in the uploads folder, purged after 90 days.
+  std::shared_ptr<const storage::Client> store;
+  std::jthread photoPurge;
+  if (opts.LocalStorage) {
+    store = storage::Client::NewLocal(uploadsDir);
+    photoPurge = storage::startNICPhotoPurge(store);
+    logLine("✅ Local file storage: " + uploadsDir + " (NIC photos kept 90 days)");
+  } else {
+    try {
+      loadObjectStorageConfig();
+    } catch (const Error& e) {
+      throw wrap("R2 storage config error", e);
+    }
+    throw Error("Failed to create R2 storage client: object storage is not available in this build; "
+                "run with local storage");
+  }
+  // The logo always lives in the local uploads folder, whatever keeps the photos.
+  auto uploads = storage::Client::NewLocal(uploadsDir);
+
   // Shared with the serving threads: a request still running when shutdown gives
   // up must find its routes alive.
   auto routerPtr = std::make_shared<http::Router>();
@@ -90,6 +113,11 @@ void Run(std::stop_token stop, const Options& opts) {
 
   RouteDeps deps{tokens, config::get("AI_SERVICE_SECRET")};
   deps.identity = std::make_shared<auth::Handler>(identity);
+  deps.rooms = std::make_shared<rooms::Handler>(std::make_shared<rooms::Service>(pool));
+  auto guests = std::make_shared<reservations::GuestService>(pool, config::get("PUBLIC_BASE_URL"));
+  deps.guests = std::make_shared<reservations::GuestHandler>(guests, store);
+  deps.publicUpload = std::make_shared<publicupload::Handler>(guests, store, uploadsDir);
+  deps.settings = std::make_shared<settings::Handler>(std::make_shared<settings::Service>(pool, uploads));
   registerRouteTable(router, deps, opts);
 
   try {

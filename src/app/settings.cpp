@@ -12,6 +12,14 @@ DBConfig loadDBConfig() {
   return c;
 }
 
+ObjectStorageConfig loadObjectStorageConfig() {
+  ObjectStorageConfig c{config::get("R2_ACCOUNT_ID"), config::get("R2_ACCESS_KEY_ID"),
+                        config::get("R2_SECRET_ACCESS_KEY"), config::get("R2_BUCKET"), config::get("R2_PUBLIC_URL")};
+  if (c.accountId.empty() || c.accessKeyId.empty() || c.secretAccessKey.empty() || c.bucket.empty())
+    throw Error("R2_ACCOUNT_ID, R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, and R2_BUCKET must all be set");
+  return c;
+}
+
 namespace {
 std::chrono::nanoseconds ttl(const char* name, const char* fallback) {
   std::string text = config::get(name);

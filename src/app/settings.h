@@ -22,6 +22,13 @@ struct JWTConfig {
 // "JWT_ACCESS_TOKEN_TTL must be greater than zero" and the same for the refresh TTL.
 JWTConfig loadJWTConfig();
 
+struct ObjectStorageConfig {
+  std::string accountId, accessKeyId, secretAccessKey, bucket, publicUrl;
+};
+// Throws Error "R2_ACCOUNT_ID, R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, and R2_BUCKET
+// must all be set" when one of the four is missing.
+ObjectStorageConfig loadObjectStorageConfig();
+
 // The listen address when Options.Addr is empty: ":" + PORT, or ":8080".
 std::string defaultAddr();
 

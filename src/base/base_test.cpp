@@ -28,6 +28,7 @@ TEST(Strings, CutUtf8NeverSplitsACharacter) {
   EXPECT_EQ(cutUtf8(s, 4), "ab");
   EXPECT_EQ(cutUtf8(s, 5), "ab\xE0\xB7\x81");
   EXPECT_EQ(cutUtf8(s, 100), s);
+  EXPECT_EQ(utf8Length(s), 4u);
   EXPECT_TRUE(validUtf8(s));
   EXPECT_FALSE(validUtf8("\xC0\x80"));
   EXPECT_FALSE(validUtf8("\xED\xA0\x80"));  // a surrogate
@@ -64,6 +65,11 @@ TEST(Random, EncodingsAndUuids) {
   ASSERT_EQ(u.size(), 36u);
   EXPECT_EQ(u[14], '4');
   EXPECT_NE(newUuid(), u);
+  EXPECT_TRUE(isUuid(u));
+  for (const char* bad : {"", "not-a-uuid", "123e4567-e89b-12d3-a456-42661417400", "123e4567e89b-12d3-a456-4266141740000",
+                          "123e4567-e89b-12d3-a456-42661417400g"})
+    EXPECT_FALSE(isUuid(bad)) << bad;
+  EXPECT_TRUE(isUuid("123E4567-E89B-12D3-A456-426614174000"));
 }
 
 TEST(Errors, WrapKeepsKindAndIdentity) {

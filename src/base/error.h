@@ -63,4 +63,14 @@ Error wrap(std::string_view context, const Error& cause);
 // Same for any exception; a non-Error cause becomes Internal.
 Error wrap(std::string_view context, const std::exception& cause);
 
+// Runs f and wraps whatever it throws with context ("create room: <cause>").
+template <typename F>
+auto withContext(std::string_view context, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    throw wrap(context, e);
+  }
+}
+
 }  // namespace tovrel

@@ -1,5 +1,7 @@
 #include "base/random.h"
 
+#include <cctype>
+
 #include <openssl/rand.h>
 
 #include <cstdint>
@@ -90,6 +92,19 @@ std::string newUuid() {
   std::string h = hexLower(b);
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
          h.substr(20);
+}
+
+bool isUuid(std::string_view t) {
+  if (t.size() != 36) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char ch = t[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (ch != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(ch))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 size_t randomIndex(size_t n) {

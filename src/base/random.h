@@ -15,6 +15,8 @@ std::string base64UrlDecode(std::string_view text);  // throws on bad input
 std::string hexLower(std::string_view bytes);
 // A random (version 4) UUID in canonical lower-case text.
 std::string newUuid();
+// True for a UUID in canonical 8-4-4-4-12 hexadecimal form (either case).
+bool isUuid(std::string_view text);
 // A uniformly random index in [0, n).
 size_t randomIndex(size_t n);
 

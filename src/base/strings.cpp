@@ -70,6 +70,13 @@ size_t utf8SequenceAt(std::string_view s, size_t i) {
   return n;
 }
 
+size_t utf8Length(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 bool validUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t n = utf8SequenceAt(s, i);

@@ -19,6 +19,9 @@ bool endsWith(std::string_view s, std::string_view suffix);
 // boundary (never half a UTF-8 sequence).
 std::string cutUtf8(std::string_view s, size_t maxBytes);
 
+// The number of characters (code points) in UTF-8 text.
+size_t utf8Length(std::string_view s);
+
 // Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the
 // bytes there are not one.
 size_t utf8SequenceAt(std::string_view s, size_t i);

@@ -1,0 +1,127 @@
+#include "rooms/handler.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "base/error_status.h"
+#include "base/json_body.h"
+
+namespace tovrel::rooms {
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<RateInput> ratesFrom(const json& arr) {
+  std::vector<RateInput> out;
+  for (auto& item : arr) {
+    JsonBody r(item.dump());
+    RateInput x;
+    x.booking_type = r.str("booking_type").value_or("");
+    x.enabled = r.boolean("enabled").value_or(false);
+    x.price_1 = r.num("price_1").value_or(0);
+    x.price_2 = r.num("price_2").value_or(0);
+    x.price_3 = r.num("price_3").value_or(0);
+    x.price_4_plus = r.num("price_4_plus").value_or(0);
+    out.push_back(std::move(x));
+  }
+  return out;
+}
+
+constexpr const char* kTypeNotFound = "room type not found";
+constexpr const char* kTypeConflict = "room type with given code already exists";
+constexpr const char* kRoomNotFound = "room not found";
+constexpr const char* kRoomConflict = "room with given room_number already exists";
+
+}  // namespace
+
+void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
+  g.GET("/rooms/types", [svc = svc_](http::Context& c) {
+    answerErrors(c, "", "", "failed to list room types", [&] {
+      auto types = svc->ListRoomTypes(c.req.query("include_inactive") == "true");
+      c.res.json(200, {{"room_types", types}, {"count", types.size()}});
+    });
+  });
+  g.GET("/rooms", [svc = svc_](http::Context& c) {
+    answerErrors(c, "", "", "failed to list rooms", [&] {
+      ListRoomsQuery q{c.req.query("include_inactive") == "true", c.req.query("limit"), c.req.query("offset"),
+                       c.req.query("room_type_id"), c.req.query("floor"), c.req.query("status")};
+      auto rooms = svc->ListRooms(q);
+      c.res.json(200, {{"rooms", rooms}, {"count", rooms.size()}});
+    });
+  });
+  g.GET("/rooms/:id", [svc = svc_](http::Context& c) {
+    answerErrors(c, kRoomNotFound, "", "failed to load room", [&] { c.res.json(200, svc->GetRoom(c.req.param("id"))); });
+  });
+}
+
+void Handler::RegisterRoutes(const http::RouteGroup& g) {
+  g.POST("/rooms/types", [svc = svc_](http::Context& c) {
+    answerErrors(c, "", kTypeConflict, "failed to create room type", [&] {
+      JsonBody b(c.req.body);
+      CreateRoomTypeInput in;
+      in.name = b.str("name").value_or("");
+      in.code = b.str("code").value_or("");
+      in.description = b.str("description").value_or("");
+      in.base_rate = b.num("base_rate").value_or(0);
+      in.advanced_rates_enabled = b.boolean("advanced_rates_enabled").value_or(false);
+      if (auto r = b.array("rates")) in.rates = ratesFrom(*r);
+      c.res.json(201, svc->CreateRoomType(in));
+    });
+  });
+  g.PATCH("/rooms/types/:id", [svc = svc_](http::Context& c) {
+    answerErrors(c, kTypeNotFound, kTypeConflict, "failed to update room type", [&] {
+      JsonBody b(c.req.body);
+      UpdateRoomTypeInput in;
+      in.name = b.str("name");
+      in.code = b.str("code");
+      in.description = b.str("description");
+      in.base_rate = b.num("base_rate");
+      in.is_active = b.boolean("is_active");
+      in.advanced_rates_enabled = b.boolean("advanced_rates_enabled");
+      if (auto r = b.array("rates")) in.rates = ratesFrom(*r);
+      c.res.json(200, svc->UpdateRoomType(c.req.param("id"), in));
+    });
+  });
+  g.DELETE("/rooms/types/:id", [svc = svc_](http::Context& c) {
+    answerErrors(c, kTypeNotFound, "room type is in use", "failed to delete room type", [&] {
+      svc->DeleteRoomType(c.req.param("id"));
+      c.res.noContent(204);
+    });
+  });
+  g.POST("/rooms", [svc = svc_](http::Context& c) {
+    answerErrors(c, "", kRoomConflict, "failed to create room", [&] {
+      JsonBody b(c.req.body);
+      CreateRoomInput in;
+      in.room_number = b.str("room_number").value_or("");
+      in.room_type_id = b.str("room_type_id").value_or("");
+      in.floor = b.integer("floor").value_or(0);
+      in.status = b.str("status").value_or("");
+      in.notes = b.str("notes").value_or("");
+      c.res.json(201, svc->CreateRoom(in));
+    });
+  });
+  g.PATCH("/rooms/:id", [svc = svc_](http::Context& c) {
+    answerErrors(c, kRoomNotFound, kRoomConflict, "failed to update room", [&] {
+      JsonBody b(c.req.body);
+      UpdateRoomInput in{b.str("room_number"), b.str("room_type_id"), b.str("notes")};
+      c.res.json(200, svc->UpdateRoom(c.req.param("id"), in));
+    });
+  });
+  g.PATCH("/rooms/:id/status", [svc = svc_](http::Context& c) {
+    answerErrors(c, kRoomNotFound, "", "failed to update room status", [&] {
+      JsonBody b(c.req.body);
+      auto status = b.str("status");
+      if (!status || status->empty()) throw invalidInput("status is required");
+      c.res.json(200, svc->UpdateRoomStatus(c.req.param("id"), {*status, b.str("notes"), b.str("cleaned_at")}));
+    });
+  });
+  g.DELETE("/rooms/:id", [svc = svc_](http::Context& c) {
+    answerErrors(c, kRoomNotFound, "", "failed to delete room", [&] {
+      svc->DeleteRoom(c.req.param("id"));
+      c.res.noContent(204);
+    });
+  });
+}
+
+}  // namespace tovrel::rooms

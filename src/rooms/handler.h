@@ -1,0 +1,24 @@
+// HTTP endpoints of rooms and room types: binds requests, calls the service and
+// turns its errors into statuses with each route's fixed texts. Stateless.
+#pragma once
+
+#include <memory>
+
+#include "http/router.h"
+#include "rooms/service.h"
+
+namespace tovrel::rooms {
+
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<Service> svc) : svc_(std::move(svc)) {}
+  // GET /rooms, /rooms/:id, /rooms/types.
+  void RegisterReadRoutes(const http::RouteGroup& g);
+  // Creating, changing and deleting types and rooms.
+  void RegisterRoutes(const http::RouteGroup& g);
+
+ private:
+  std::shared_ptr<Service> svc_;
+};
+
+}  // namespace tovrel::rooms
