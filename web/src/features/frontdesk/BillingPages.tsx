@@ -4,6 +4,7 @@
 
 import {
   Alert,
+  Anchor,
   Button,
   Card,
   Divider,
@@ -89,14 +90,18 @@ export function UnifiedBillingPage() {
             ]}
             aria-label="Payment"
           />
-          <TextInput
-            label="Customer type"
-            placeholder="e.g. GUEST, WALK_IN, DINE_IN"
+          <NativeSelect
+            label="Customer"
             value={customerType}
             onChange={(e) => {
               setCustomerType(e.currentTarget.value);
               reset();
             }}
+            data={[
+              { value: '', label: 'Guests and walk-ins' },
+              { value: 'GUEST', label: 'Hotel guests' },
+              { value: 'WALK_IN', label: 'Walk-in customers' },
+            ]}
             w={200}
           />
           <TextInput type="date" label="From" value={from} onChange={(e) => (setFrom(e.currentTarget.value), reset())} />
@@ -113,7 +118,13 @@ export function UnifiedBillingPage() {
                   onClick={() => r.source === 'BILL' && navigate(`/dashboard/billing/bills/${r.id}`)}
                 >
                   <Table.Td fw={600}>
-                    {r.source === 'BILL' ? <Link to={`/dashboard/billing/bills/${r.id}`}>{r.number}</Link> : r.number}
+                    {r.source === 'BILL' ? (
+                      <Anchor component={Link} to={`/dashboard/billing/bills/${r.id}`}>
+                        {r.number}
+                      </Anchor>
+                    ) : (
+                      r.number
+                    )}
                   </Table.Td>
                   <Table.Td>
                     <Text size="sm">{r.customer_name || '—'}</Text>
@@ -122,7 +133,7 @@ export function UnifiedBillingPage() {
                     </Text>
                   </Table.Td>
                   <Table.Td>
-                    <Text size="sm">{statusLabel(r.customer_type)}</Text>
+                    <Text size="sm">{r.customer_type === 'GUEST' ? 'Hotel guest' : r.customer_type === 'WALK_IN' ? 'Walk-in' : statusLabel(r.customer_type)}</Text>
                     <Text size="xs" c="dimmed">
                       {r.source === 'BILL' ? 'Bill' : 'Restaurant order'}
                     </Text>
@@ -142,7 +153,7 @@ export function UnifiedBillingPage() {
                     <Money value={r.balance} fw={600} />
                   </Table.Td>
                   <Table.Td>
-                    <StatusBadge status={r.payment_status} colors={BILL_STATUS_COLORS} />
+                    <StatusBadge status={r.payment_status} colors={BILL_STATUS_COLORS} asIs />
                   </Table.Td>
                 </Table.Tr>
               ))}
@@ -198,7 +209,9 @@ export function BillListPage() {
               {rows.map((b) => (
                 <Table.Tr key={b.id}>
                   <Table.Td fw={600}>
-                    <Link to={`/dashboard/billing/bills/${b.id}`}>{b.bill_number}</Link>
+                    <Anchor component={Link} to={`/dashboard/billing/bills/${b.id}`}>
+                      {b.bill_number}
+                    </Anchor>
                     <Text size="xs" c="dimmed">
                       {b.bill_type === 'GUEST' ? 'Guest' : 'Walk-in'}
                     </Text>

@@ -29,12 +29,12 @@ import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconDots, IconPencil, IconPlus, IconTrash } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { Link } from 'react-router';
-import { messageOf } from '../../api/client';
+import { ApiError, messageOf } from '../../api/client';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
-import { BOOKING_LABELS, BOOKING_TYPES, ROOM_STATUSES, rooms, type RateRow, type Room, type RoomType } from './api';
+import { BOOKING_LABELS, BOOKING_TYPES, ROOM_STATUSES, rooms, type BoardItem, type RateRow, type Room, type RoomType } from './api';
 import { ListFrame, Money, ROOM_STATUS_COLORS, ROOM_TABS, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard, FormActions, PrevNext } from './common';
 import { stayText } from './stay';
 
@@ -49,8 +49,28 @@ export function useAllRooms() {
   return useQuery({ queryKey: ['rooms', 'all'], queryFn: () => rooms.list({ limit: 200 }) });
 }
 
+/**
+ * The board: every active room with its current or next stay. A server that
+ * does not offer the stays yet still gets the rooms by status.
+ */
+async function loadBoard(): Promise<{ rooms: BoardItem[] }> {
+  try {
+    return await rooms.board();
+  } catch (err) {
+    if (!(err instanceof ApiError) || err.kind !== 'http' || (err.status !== 404 && err.status !== 400)) throw err;
+    const [list, types] = await Promise.all([rooms.list({ limit: 200 }), rooms.types(true)]);
+    const byId = new Map(types.room_types.map((t) => [t.id, t]));
+    return {
+      rooms: list.rooms.map((r) => {
+        const t = byId.get(r.room_type_id);
+        return { id: r.id, room_number: r.room_number, floor: r.floor, status: r.status, room_type_name: t?.name ?? '', room_type_code: t?.code ?? '', base_rate: t?.base_rate ?? 0, current_reservation: null };
+      }),
+    };
+  }
+}
+
 export function RoomBoardPage() {
-  const board = useQuery({ queryKey: ['room-board'], queryFn: () => rooms.board() });
+  const board = useQuery({ queryKey: ['room-board'], queryFn: loadBoard });
   const [filter, setFilter] = useState<string | null>(null);
   const items = board.data?.rooms ?? [];
   const counts = useMemo(() => {

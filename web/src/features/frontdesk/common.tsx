@@ -43,10 +43,11 @@ export function statusLabel(s: string): string {
   return t.charAt(0).toUpperCase() + t.slice(1);
 }
 
-export function StatusBadge({ status, colors, testId }: { status: string; colors: Record<string, string>; testId?: string }) {
+/** A status as a badge; asIs keeps a label the server wrote for people ("Partial Paid"). */
+export function StatusBadge({ status, colors, testId, asIs }: { status: string; colors: Record<string, string>; testId?: string; asIs?: boolean }) {
   return (
-    <Badge color={colors[status] ?? 'gray'} variant="light" tt="none" data-testid={testId}>
-      {statusLabel(status)}
+    <Badge color={colors[status] ?? 'gray'} variant="light" tt="none" data-testid={testId} style={{ flexShrink: 0, overflow: 'visible' }}>
+      {asIs ? status : statusLabel(status)}
     </Badge>
   );
 }

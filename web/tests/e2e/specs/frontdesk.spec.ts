@@ -90,8 +90,7 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
       await page.getByRole('button', { name: 'Add room' }).click();
       dialog = page.getByRole('dialog');
       await dialog.getByLabel('Room number').fill(n);
-      await dialog.getByRole('textbox', { name: 'Room type' }).click();
-      await page.getByRole('option', { name: /Deluxe/ }).click();
+      await dialog.getByLabel('Room type').selectOption({ label: 'Deluxe (DLX)' });
       await dialog.getByLabel('Floor').fill('2');
       await dialog.getByRole('button', { name: 'Save' }).click();
       await expect(page.getByTestId(`room-row-${n}`)).toContainText('Available');
