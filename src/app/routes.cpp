@@ -7,10 +7,12 @@
 
 #include "auth/handler.h"
 #include "base/log.h"
+#include "billing/handler.h"
 #include "middleware/auth.h"
 #include "public/handler.h"
 #include "reservations/guest_handler.h"
 #include "rooms/handler.h"
+#include "reservations/handler.h"
 #include "security/token_manager.h"
 #include "settings/handler.h"
 
@@ -115,8 +117,20 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   }
   const auto reservationsApprove = one("reservations:approve");
 
+  if (deps.reservations) {
+    reservations::Handler h(deps.reservations);
+    h.RegisterReadRoutes(reservationsRead);
+    h.RegisterRoutes(reservationsManage);
+    h.RegisterApproveRoutes(reservationsApprove);
+  }
+
   const auto billingRead = any({"billing:view", "billing:manage"});
   const auto billingManage = one("billing:manage");
+  if (deps.billing) {
+    billing::Handler h(deps.billing);
+    h.RegisterReadRoutes(billingRead);
+    h.RegisterRoutes(billingManage);
+  }
 
   const auto menuManage = one("pos:menu:manage");
   const auto menuRead = any({"pos:menu:manage", "billing:manage", "billing:view", "pos:orders:manage"});

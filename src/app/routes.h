@@ -19,9 +19,13 @@ class Handler;
 }
 namespace tovrel::reservations {
 class GuestHandler;
+class Service;
 }
 namespace tovrel::settings {
 class Handler;
+}
+namespace tovrel::billing {
+class Service;
 }
 namespace tovrel::publicupload {
 class Handler;
@@ -52,11 +56,13 @@ void registerFixedRoutes(http::Router& router);
 struct RouteDeps {
   std::shared_ptr<const security::TokenManager> tokens;
   std::string aiServiceSecret;
-  // Domain handlers; a missing one registers no routes.
+  // Domain handlers and services; a missing one registers no routes.
   std::shared_ptr<rooms::Handler> rooms;
   std::shared_ptr<reservations::GuestHandler> guests;
   std::shared_ptr<settings::Handler> settings;
   std::shared_ptr<publicupload::Handler> publicUpload;
+  std::shared_ptr<billing::Service> billing;
+  std::shared_ptr<reservations::Service> reservations;
   std::shared_ptr<const auth::Handler> identity;
 };
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts);

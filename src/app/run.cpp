@@ -17,7 +17,10 @@
 #include "auth/service.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "billing/service.h"
 #include "cashbook/system_categories.h"
+#include "reservations/service.h"
+#include "reservations/stay_bridge.h"
 #include "config/settings.h"
 #include "db/db.h"
 #include "security/token_manager.h"
@@ -53,7 +56,11 @@ void Run(std::stop_token stop, const Options& opts) {
 
   std::shared_ptr<db::Pool> pool;
   try {
-    pool = db::Pool::connect(dbConfig.url);
+    // Keep as many idle connections as requests can run at once (the serving
+    // threads), so a busy server does not open and close one per request.
+    db::PoolOptions po;
+    po.maxIdle = 32;
+    pool = db::Pool::connect(dbConfig.url, po);
   } catch (const std::exception& e) {
     throw wrap("Error connecting database", e);
   }
@@ -118,6 +125,10 @@ void Run(std::stop_token stop, const Options& opts) {
   deps.guests = std::make_shared<reservations::GuestHandler>(guests, store);
   deps.publicUpload = std::make_shared<publicupload::Handler>(guests, store, uploadsDir);
   deps.settings = std::make_shared<settings::Handler>(std::make_shared<settings::Service>(pool, uploads));
+  // Billing, then reservations with the billing bridges of the stay.
+  deps.billing = std::make_shared<billing::Service>(pool);
+  deps.reservations = std::make_shared<reservations::Service>(pool);
+  reservations::wireBillingBridges(*deps.reservations, deps.billing);
   registerRouteTable(router, deps, opts);
 
   try {

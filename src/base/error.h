@@ -63,7 +63,7 @@ Error wrap(std::string_view context, const Error& cause);
 // Same for any exception; a non-Error cause becomes Internal.
 Error wrap(std::string_view context, const std::exception& cause);
 
-// Runs f and wraps whatever it throws with context ("create room: <cause>").
+// Runs f and rethrows any failure wrapped with context ("get bill: <cause>").
 template <typename F>
 auto withContext(std::string_view context, F&& f) -> decltype(f()) {
   try {

@@ -106,6 +106,18 @@ std::optional<uint64_t> parseId(std::string_view text) {
   return v;
 }
 
+int intOr(std::string_view text, int fallback) {
+  std::string t = trim(text);
+  if (t.empty()) return fallback;
+  try {
+    size_t used = 0;
+    int v = std::stoi(t, &used);
+    return used == t.size() ? v : fallback;
+  } catch (...) {
+    return fallback;
+  }
+}
+
 bool isEmail(std::string_view t) {
   auto at = t.find('@');
   if (at == std::string_view::npos || at == 0 || t.find('@', at + 1) != std::string_view::npos) return false;

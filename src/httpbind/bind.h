@@ -46,6 +46,9 @@ class Body {
 // An unsigned decimal integer ("12"); nullopt for "", "-1", "1a", overflow.
 std::optional<uint64_t> parseId(std::string_view text);
 
+// A decimal integer query value ("20", "-1"); fallback when empty or unreadable.
+int intOr(std::string_view text, int fallback);
+
 // A plausible e-mail address: one "@", something before it, a dot after it, no blanks.
 bool isEmail(std::string_view text);
 

@@ -1,0 +1,206 @@
+#include "billing/service.h"
+
+#include "base/error.h"
+#include "base/money.h"
+#include "base/random.h"
+#include "base/strings.h"
+
+namespace tovrel::billing {
+
+namespace {
+
+// Lengths of the bill's copies of the guest's name and phone (bills.guest_name,
+// bills.guest_mobile). A guest's phone may be longer than the bill's column; the
+// bill keeps what fits rather than failing to open.
+constexpr size_t kGuestNameChars = 150;
+constexpr size_t kGuestMobileChars = 20;
+
+void requireUuid(const std::string& id) {
+  if (!isUuid(id)) throw invalidInput("invalid uuid");
+}
+
+void requireUuid(const std::optional<std::string>& id) {
+  if (id) requireUuid(*id);
+}
+
+}  // namespace
+
+std::string cutChars(std::string_view s, size_t n) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    // A byte that does not continue a UTF-8 sequence starts a character.
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && chars++ == n) return std::string(s.substr(0, i));
+  }
+  return std::string(s);
+}
+
+Service::Service(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+
+Bill Service::load(db::Conn& c, const std::string& id) {
+  auto b = repo_.bill(c, id);
+  if (!b) throw marker(ErrorKind::NotFound);
+  repo_.loadDetails(c, *b);
+  return *b;
+}
+
+CreateBillInput Service::normalized(const CreateBillInput& raw) {
+  if (raw.created_by == 0) throw invalidInput("created_by is required");
+  requireUuid(raw.reservation_id);
+  requireUuid(raw.guest_id);
+  CreateBillInput in = raw;
+  in.guest_name = cutChars(trim(raw.guest_name), kGuestNameChars);
+  in.guest_mobile = cutChars(trim(raw.guest_mobile), kGuestMobileChars);
+  in.notes = trim(raw.notes);
+  in.bill_type = normalizeBillType(raw.bill_type);
+  return in;
+}
+
+Bill Service::CreateBill(const CreateBillInput& raw) {
+  CreateBillInput in = normalized(raw);
+  try {
+    return pool_->transaction([&](db::Tx& tx) {
+      std::string number = repo_.nextBillNumber(tx.conn());
+      std::string id = repo_.insertBill(tx.conn(), in, number);
+      return load(tx.conn(), id);
+    });
+  } catch (const std::exception& e) {
+    if (db::isUniqueViolation(e)) throw wrap("create bill", marker(ErrorKind::Conflict));
+    throw;
+  }
+}
+
+bool Service::OpenGuestBill(const GuestBillRequest& req) {
+  CreateBillInput in;
+  in.reservation_id = req.reservation_id;
+  in.guest_id = req.guest_id;
+  in.guest_name = req.guest_name;
+  in.guest_mobile = req.guest_mobile;
+  in.bill_type = "GUEST";
+  in.created_by = req.created_by;
+  in = normalized(in);
+  return pool_->transaction([&](db::Tx& tx) {
+    repo_.lockReservationBills(tx.conn(), req.reservation_id);
+    if (repo_.openBillByReservation(tx.conn(), req.reservation_id)) return false;
+    std::string number = repo_.nextBillNumber(tx.conn());
+    std::string id = repo_.insertBill(tx.conn(), in, number);
+    for (BillItem line : req.lines) {
+      line.bill_id = id;
+      insertLine(tx.conn(), line);
+    }
+    repo_.recalculate(tx.conn(), id);
+    return true;
+  });
+}
+
+Bill Service::GetBill(const std::string& id) {
+  requireUuid(id);
+  auto lease = pool_->acquire();
+  return load(*lease, id);
+}
+
+Bill Service::GetBillByReservationID(const std::string& reservationId) {
+  requireUuid(reservationId);
+  auto lease = pool_->acquire();
+  auto b = repo_.openBillByReservation(*lease, reservationId);
+  if (!b) throw marker(ErrorKind::NotFound);
+  repo_.loadDetails(*lease, *b);
+  return *b;
+}
+
+template <typename F>
+Bill Service::changeLocked(const std::string& billId, F&& change) {
+  requireUuid(billId);
+  pool_->transaction([&](db::Tx& tx) {
+    // The row lock makes concurrent lines and payments on one bill take turns, so
+    // each recalculation sees every committed line and none is lost.
+    auto b = repo_.bill(tx.conn(), billId, true);
+    if (!b) throw marker(ErrorKind::NotFound);
+    change(tx.conn(), *b);
+    repo_.recalculate(tx.conn(), billId);
+  });
+  // Reloaded after the commit, so the lock is not held while the whole bill is read.
+  auto lease = pool_->acquire();
+  return load(*lease, billId);
+}
+
+void Service::insertLine(db::Conn& c, BillItem line) {
+  line.item_type = normalizeCode(line.item_type);
+  if (!isItemType(line.item_type)) throw invalidInput("unsupported item_type");
+  if (line.unit_price < 0) throw invalidInput("unit_price cannot be negative");
+  line.quantity = line.quantity <= 0 ? 1 : roundQty(line.quantity);
+  line.unit_price = roundMoney(line.unit_price);
+  line.amount = roundMoney(line.quantity * line.unit_price);
+  repo_.insertItem(c, line);
+}
+
+Bill Service::AddBillItem(const std::string& billId, const std::string& itemType, const std::string& description,
+                          const std::optional<std::string>& referenceId, const std::string& notes, double quantity,
+                          double unitPrice) {
+  requireUuid(referenceId);
+  BillItem item;
+  item.bill_id = billId;
+  item.item_type = itemType;
+  item.quantity = quantity;
+  item.unit_price = unitPrice;
+  item.description = trim(description);
+  item.notes = trim(notes);
+  item.reference_id = referenceId;
+  return changeLocked(billId, [&](db::Conn& c, const Bill& b) {
+    if (b.status != "OPEN") throw invalidInput("can only add items to OPEN bills");
+    insertLine(c, item);
+  });
+}
+
+Bill Service::AddTaxAmount(const std::string& billId, double amount) {
+  return changeLocked(billId, [&](db::Conn& c, const Bill&) { repo_.addTax(c, billId, roundMoney(amount)); });
+}
+
+Bill Service::AddPayment(const std::string& billId, const std::string& method, const std::string& reference,
+                         const std::string& notes, uint64_t receivedBy, double amount) {
+  if (receivedBy == 0) throw invalidInput("received_by is required");
+  Payment p;
+  p.bill_id = billId;
+  p.payment_method = normalizeCode(method);
+  p.amount = roundMoney(amount);
+  p.reference = trim(reference);
+  p.notes = trim(notes);
+  p.received_by = receivedBy;
+  Bill b = changeLocked(billId, [&](db::Conn& c, const Bill& b) {
+    if (b.status == "VOIDED") throw invalidInput("cannot add payment to voided bill");
+    if (!(amount > 0) || p.amount <= 0) throw invalidInput("amount must be positive");
+    if (!isPaymentMethod(p.payment_method)) throw invalidInput("unsupported payment_method");
+    repo_.insertPayment(c, p);
+  });
+  refreshCashbook();
+  return b;
+}
+
+Bill Service::FinalizeBill(const std::string& billId) {
+  requireUuid(billId);
+  return pool_->transaction([&](db::Tx& tx) {
+    if (!repo_.finalize(tx.conn(), billId)) throw marker(ErrorKind::NotFound);
+    return load(tx.conn(), billId);
+  });
+}
+
+Bill Service::VoidBill(const std::string& billId) {
+  requireUuid(billId);
+  Bill b = pool_->transaction([&](db::Tx& tx) {
+    if (!repo_.voidBill(tx.conn(), billId)) throw marker(ErrorKind::NotFound);
+    return load(tx.conn(), billId);
+  });
+  refreshCashbook();
+  return b;
+}
+
+std::vector<Bill> Service::ListBills(const BillFilter& f) {
+  auto lease = pool_->acquire();
+  return repo_.list(*lease, f);
+}
+
+UnifiedPage Service::ListUnified(const UnifiedFilter& f) {
+  auto lease = pool_->acquire();
+  return repo_.unified(*lease, f);
+}
+
+}  // namespace tovrel::billing

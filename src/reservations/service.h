@@ -1,0 +1,105 @@
+// The rules of reservations and the stay: booking rooms under the availability
+// rule, pricing, editing (which withdraws approval), approval, cancelling, the
+// lists, check-in, check-out and the walk-in. Other subsystems are reached only
+// through the hooks below, wired by the server assembly. Shared by all requests;
+// holds no request state, so it is safe for concurrent use.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "reservations/repository.h"
+#include "reservations/reservation_types.h"
+
+namespace tovrel::reservations {
+
+// Bridges to billing.
+using CreateBillFn = std::function<void(const Reservation&)>;
+using VoidBillFn = std::function<void(const std::string& reservationId)>;
+using AddPaymentFn = std::function<void(const std::string& reservationId, double amount, const std::string& method,
+                                        uint64_t userId)>;
+// Live refresh of the pending-approval count; returns at once.
+using RefreshFn = std::function<void()>;
+// E-mails and texts the staff holding a permission (permission, subject, HTML, SMS).
+using NotifyStaffFn = std::function<void(const std::string&, const std::string&, const std::string&,
+                                         const std::string&)>;
+
+// The guest messaging service, as far as reservations use it.
+struct Notifier {
+  std::string hotelName;
+  // (e-mail, phone, subject, HTML, SMS text); sends what it can, never throws.
+  std::function<void(const std::string&, const std::string&, const std::string&, const std::string&,
+                     const std::string&)>
+      Guest;
+  // (hotel, guest, rooms, check-in, check-out, booking type, total)
+  std::function<std::string(const std::string&, const std::string&, const std::string&, const std::string&,
+                            const std::string&, const std::string&, double)>
+      ReservationReceivedEmailHTML;
+  // (hotel, guest, rooms, check-in, check-out, total)
+  std::function<std::string(const std::string&, const std::string&, const std::string&, const std::string&,
+                            const std::string&, double)>
+      NewReservationPendingApprovalEmailHTML;
+  // The common e-mail layout (heading, inner HTML).
+  std::function<std::string(const std::string&, const std::string&)> Layout;
+};
+
+class Service {
+ public:
+  explicit Service(std::shared_ptr<db::Pool> pool);
+
+  // Hooks wired by the assembly; any may be empty, and then its step is skipped.
+  CreateBillFn createBill;
+  VoidBillFn voidBill;
+  AddPaymentFn addPayment;
+  RefreshFn refresh;
+  NotifyStaffFn notifyStaff;
+  std::shared_ptr<Notifier> notifier;
+  // The clock; tests move it.
+  std::function<TimePoint()> now = [] {
+    return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  };
+
+  Reservation CreateReservation(const CreateReservationInput& in);
+  Reservation UpdateReservation(const std::string& id, const UpdateReservationInput& in);
+  Reservation ApproveReservation(const std::string& id, uint64_t userId);
+  Reservation CancelReservation(const std::string& id);
+  Reservation GetReservation(const std::string& id);
+  ReservationPage ListReservations(ReservationFilter f);
+  std::vector<Reservation> ListCheckedIn();
+
+  Reservation CheckIn(const std::string& id);
+  Reservation CheckOut(const std::string& id);
+  Reservation WalkIn(const WalkInInput& in);
+
+ private:
+  struct Stay {
+    std::string bookingType;
+    TimePoint checkIn, checkOut;
+  };
+  Stay parseStay(const std::string& bookingType, const std::string& checkIn, const std::string& checkOut);
+  // Locks the rooms, applies the availability rule and prices them.
+  std::vector<ReservationRoom> bookRooms(db::Conn& c, const std::vector<RoomInput>& rooms, const Stay& stay,
+                                         const std::optional<std::string>& exclude, double& total);
+  Reservation load(db::Conn& c, const std::string& id);
+  void sendReceived(const Reservation& r, bool staff);
+  void sendWelcome(const Reservation& r);
+  void sendThanks(const Reservation& r);
+  void openBill(const Reservation& r, const char* warning);
+  void refreshNow();
+
+  std::shared_ptr<db::Pool> pool_;
+  Repository repo_;
+};
+
+// Checks the room list of a request: at least one, each with an ID, none twice.
+void validateRooms(const std::vector<RoomInput>& rooms);
+// The rate a room type proposes for a board basis and occupancy: the enabled
+// rate-table price when the type uses its table and that price is set, else the base rate.
+double proposeRate(const RateCard& card, int64_t occupancy);
+// Room numbers of a reservation in stored order, joined by ", ".
+std::string roomNumbers(const Reservation& r);
+
+}  // namespace tovrel::reservations

@@ -1,0 +1,258 @@
+// Reservations, the stay and billing over HTTP against the assembled server and a
+// real database, including parallel requests that race for one room or one bill.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "config/settings.h"
+#include "http/client.h"
+#include "security/token_manager.h"
+#include "support/pg_harness.h"
+#include "support/running_server.h"
+
+namespace tovrel {
+namespace {
+
+using nlohmann::json;
+
+// Today's date in UTC, and a day far enough ahead to be free of "the past".
+std::string dayFromToday(int days) {
+  auto d = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(days);
+  std::chrono::year_month_day ymd(d);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()));
+  return buf;
+}
+
+struct StayApi : ::testing::Test {
+  testing::TestDatabase db;
+  std::unique_ptr<testing::RunningServer> server;
+  security::TokenManager tokens{"stay-test-secret", std::chrono::hours(1)};
+  uint64_t user = 0;
+  std::string desk, viewer;  // bearer tokens
+  std::map<std::string, std::string> rooms;
+  std::string guest;
+
+  StayApi() {
+    config::setInProcess("DATABASE_URL", db.url());
+    config::setInProcess("JWT_SECRET", "stay-test-secret");
+    config::setInProcess("JWT_ACCESS_TOKEN_TTL", "");
+    app::Options opts;
+    opts.RateLimit = 1000000;
+    server = std::make_unique<testing::RunningServer>(opts);
+    user = one("INSERT INTO users (email, name, password_hash) VALUES ('desk@hotel.lk', 'Desk', 'x') RETURNING id")
+               .get<uint64_t>(0);
+    desk = tokens.Generate(user, "desk@hotel.lk", false,
+                           {"reservations:manage", "reservations:approve", "billing:manage"});
+    viewer = tokens.Generate(user, "desk@hotel.lk", false, {"reservations:view", "billing:view"});
+    std::string type = one("INSERT INTO room_types (name, code, base_rate) VALUES ('Deluxe', 'DLX', 15000) "
+                           "RETURNING id::text")
+                           .get<std::string>(0);
+    for (const char* n : {"101", "102", "103"})
+      rooms[n] = one("INSERT INTO rooms (room_number, room_type_id) VALUES ($1, $2::uuid) RETURNING id::text",
+                     std::string(n), type)
+                     .get<std::string>(0);
+    guest = one("INSERT INTO guests (name, phone) VALUES ('Nimal Perera', '0771234567') RETURNING id::text")
+                .get<std::string>(0);
+  }
+  template <typename... A>
+  db::Row one(const std::string& sql, const A&... a) {
+    return db.pool().exec(sql, a...).front();
+  }
+  struct Answer {
+    int status;
+    json body;
+    json data() const { return body["data"]; }
+    std::string error() const { return body["errors"].empty() ? "" : body["errors"][0].get<std::string>(); }
+  };
+  Answer call(const std::string& method, const std::string& path, const json& body = nullptr,
+              const std::string& token = "") {
+    http::Headers h;
+    h.add("Authorization", "Bearer " + (token.empty() ? desk : token));
+    if (!body.is_null()) h.add("Content-Type", "application/json");
+    auto res = http::fetch("127.0.0.1", server->p, method, "/api/v1" + path, h, body.is_null() ? "" : body.dump());
+    return {res.status, json::parse(res.body)};
+  }
+  json booking(std::vector<std::string> numbers, const std::string& in, const std::string& out) {
+    json rs = json::array();
+    for (auto& n : numbers) rs.push_back({{"room_id", rooms[n]}, {"room_rate", 15000}, {"adults", 2}});
+    return {{"guest_id", guest}, {"booking_type", "BB"}, {"check_in", in}, {"check_out", out}, {"rooms", rs}};
+  }
+  std::string roomStatus(const std::string& n) {
+    return one("SELECT status FROM rooms WHERE id = $1::uuid", rooms[n]).get<std::string>(0);
+  }
+};
+
+TEST_F(StayApi, FullStayOverHttp) {
+  const std::string in = dayFromToday(3) + "T14:00", out = dayFromToday(5) + "T11:00";
+  Answer created = call("POST", "/reservations", booking({"101"}, in, out));
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = created.data()["id"];
+  EXPECT_EQ(created.data()["status"], "PENDING");
+  EXPECT_EQ(created.data()["guest"]["name"], "Nimal Perera");
+  EXPECT_EQ(created.data()["rooms"][0]["room"]["room_number"], "101");
+  EXPECT_EQ(created.data()["total_amount"], 30000);
+
+  Answer approved = call("POST", "/reservations/" + id + "/approve");
+  EXPECT_EQ(approved.data()["is_approved"], true);
+  EXPECT_EQ(approved.data()["approved_by"], user);
+
+  Answer checkedIn = call("POST", "/reservations/" + id + "/check-in");
+  ASSERT_EQ(checkedIn.status, 200) << checkedIn.body;
+  EXPECT_EQ(checkedIn.data()["status"], "CHECKED_IN");
+  EXPECT_EQ(roomStatus("101"), "OCCUPIED");
+  Answer again = call("POST", "/reservations/" + id + "/check-in");
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.error(), "invalid input: can only check-in PENDING or CONFIRMED reservations");
+
+  Answer bill = call("GET", "/billing/bills/by-reservation/" + id, nullptr, viewer);
+  ASSERT_EQ(bill.status, 200) << bill.body;
+  EXPECT_EQ(bill.data()["items"][0]["description"], "Room 101 — 2 night(s) @ LKR 15000.00");
+  EXPECT_EQ(bill.data()["bill_number"], "BILL-00001");
+  const std::string billId = bill.data()["id"];
+  Answer paid = call("POST", "/billing/bills/" + billId + "/payments", {{"amount", 10000}, {"payment_method", "cash"}});
+  EXPECT_EQ(paid.status, 201);
+  EXPECT_EQ(paid.data()["balance"], 20000);
+  EXPECT_EQ(paid.data()["payments"][0]["received_by_name"], "Desk");
+
+  Answer checkedOut = call("POST", "/reservations/" + id + "/check-out");
+  EXPECT_EQ(checkedOut.data()["status"], "CHECKED_OUT");
+  EXPECT_EQ(roomStatus("101"), "DIRTY");
+  EXPECT_EQ(call("GET", "/billing/bills/" + billId, nullptr, viewer).data()["status"], "OPEN");
+
+  Answer finalized = call("POST", "/billing/bills/" + billId + "/finalize");
+  EXPECT_EQ(finalized.data()["status"], "FINALIZED");
+  Answer twice = call("POST", "/billing/bills/" + billId + "/finalize");
+  EXPECT_EQ(twice.status, 404);
+  EXPECT_EQ(twice.error(), "bill not found or not open");
+  Answer item = call("POST", "/billing/bills/" + billId + "/items",
+                     {{"item_type", "SERVICE"}, {"description", "Laundry"}, {"unit_price", 500}});
+  EXPECT_EQ(item.status, 400);
+  EXPECT_EQ(item.error(), "invalid input: can only add items to OPEN bills");
+}
+
+TEST_F(StayApi, ErrorsAndGuards) {
+  const std::string d1 = dayFromToday(10), d2 = dayFromToday(12), d3 = dayFromToday(11), d4 = dayFromToday(13);
+  ASSERT_EQ(call("POST", "/reservations", booking({"101"}, d1, d2)).status, 201);
+  ASSERT_EQ(call("POST", "/reservations", booking({"103"}, d1, d2)).status, 201);
+  ASSERT_EQ(call("POST", "/reservations", booking({"102"}, d2, d4)).status, 201);  // touching: free
+  struct Case {
+    std::string method, path;
+    json body;
+    std::string token;
+    int status;
+    std::string error;
+  } cases[] = {
+      {"POST", "/reservations", booking({"101"}, d3, d4), "", 409, "room 101 is already booked for the selected dates"},
+      {"POST", "/reservations", booking({"103", "102", "101"}, d3, d4), "", 409,
+       "rooms 101, 102, 103 are already booked for the selected dates"},
+      {"POST", "/reservations", booking({"102", "102"}, dayFromToday(20), dayFromToday(21)), "", 400,
+       "invalid input: the same room was selected more than once"},
+      {"POST", "/reservations", booking({"102"}, dayFromToday(-1), dayFromToday(21)), "", 400,
+       "invalid input: check_in cannot be in the past"},
+      {"POST", "/reservations", booking({"102"}, dayFromToday(20), dayFromToday(20)), "", 400,
+       "invalid input: check_out must be after check_in"},
+      {"POST", "/reservations", booking({"102"}, dayFromToday(20), dayFromToday(21)), "viewer", 403, "forbidden"},
+      {"GET", "/reservations/not-a-uuid", nullptr, "viewer", 400, "invalid input: invalid uuid"},
+      {"GET", "/reservations/00000000-0000-4000-8000-000000000000", nullptr, "viewer", 404, "reservation not found"},
+      {"POST", "/reservations/00000000-0000-4000-8000-000000000000/check-out", nullptr, "", 404,
+       "reservation not found"},
+      {"POST", "/billing/bills/00000000-0000-4000-8000-000000000000/payments",
+       json{{"amount", 10}, {"payment_method", "CASH"}}, "", 404, "bill not found"},
+      {"POST", "/billing/bills/x/void", nullptr, "", 500, "failed to void bill"},
+      {"GET", "/billing/bills/by-reservation/00000000-0000-4000-8000-000000000000", nullptr, "viewer", 404,
+       "bill not found for reservation"},
+  };
+  for (const auto& c : cases) {
+    Answer a = call(c.method, c.path, c.body, c.token == "viewer" ? viewer : "");
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.path << " " << a.body;
+    EXPECT_EQ(a.error(), c.error) << c.method << " " << c.path;
+  }
+  Answer list = call("GET", "/reservations?limit=2", nullptr, viewer);
+  EXPECT_EQ(list.data()["count"], 2);
+  EXPECT_EQ(list.data()["total"], 3);
+}
+
+TEST_F(StayApi, WalkInsWithAndWithoutAdvance) {
+  json walkIn = {{"guest_name", "Sunil Silva"},
+                 {"guest_phone", "0779999999"},
+                 {"booking_type", "RO"},
+                 {"check_in", dayFromToday(0)},
+                 {"check_out", dayFromToday(1)},
+                 {"rooms", {{{"room_id", rooms["101"]}, {"room_rate", 8000}}}}};
+  Answer now = call("POST", "/reservations/walk-in", walkIn);
+  ASSERT_EQ(now.status, 201) << now.body;
+  EXPECT_EQ(now.data()["status"], "CHECKED_IN");
+  EXPECT_EQ(roomStatus("101"), "OCCUPIED");
+  Answer bill = call("GET", "/billing/bills/by-reservation/" + now.data()["id"].get<std::string>());
+  EXPECT_EQ(bill.data()["grand_total"], 8000);
+
+  walkIn["check_in"] = dayFromToday(4);
+  walkIn["check_out"] = dayFromToday(6);
+  walkIn["guest_name"] = "Someone Else";
+  walkIn["advance_payment"] = {{"amount", 5000}, {"method", "cash"}};
+  Answer later = call("POST", "/reservations/walk-in", walkIn);
+  ASSERT_EQ(later.status, 201) << later.body;
+  EXPECT_EQ(later.data()["status"], "PENDING");
+  EXPECT_EQ(later.data()["guest"]["name"], "Sunil Silva");
+  bill = call("GET", "/billing/bills/by-reservation/" + later.data()["id"].get<std::string>());
+  EXPECT_EQ(bill.data()["balance"], 11000);
+  EXPECT_EQ(bill.data()["payments"][0]["payment_method"], "CASH");
+
+  Answer taken = call("POST", "/reservations/walk-in", walkIn);
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.error(), "room 101 is already booked for the selected dates");
+  walkIn["guest_phone"] = " ";
+  EXPECT_EQ(call("POST", "/reservations/walk-in", walkIn).status, 400);
+}
+
+TEST_F(StayApi, ParallelBookingsOfOneRoomLetExactlyOneThrough) {
+  constexpr int kClients = 12;
+  std::atomic<int> created{0}, conflicts{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      Answer a = call("POST", "/reservations", booking({"102"}, dayFromToday(7), dayFromToday(9 + i % 3)));
+      if (a.status == 201) ++created;
+      if (a.status == 409 && a.error() == "room 102 is already booked for the selected dates") ++conflicts;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(created.load(), 1);
+  EXPECT_EQ(conflicts.load(), kClients - 1);
+}
+
+TEST_F(StayApi, ParallelPaymentsOnOneBillAreNeverLost) {
+  Answer bill = call("POST", "/billing/bills", {{"guest_name", "Table 4"}});
+  ASSERT_EQ(bill.status, 201) << bill.body;
+  const std::string id = bill.data()["id"];
+  ASSERT_EQ(call("POST", "/billing/bills/" + id + "/items",
+                 {{"item_type", "SERVICE"}, {"description", "Hall"}, {"unit_price", 100000}})
+                .status,
+            201);
+  constexpr int kClients = 8, kEach = 6;
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&] {
+      for (int j = 0; j < kEach; ++j)
+        if (call("POST", "/billing/bills/" + id + "/payments", {{"amount", 12.5}, {"payment_method", "CARD"}})
+                .status == 201)
+          ++ok;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), kClients * kEach);
+  Answer after = call("GET", "/billing/bills/" + id);
+  EXPECT_EQ(after.data()["payments"].size(), static_cast<size_t>(kClients * kEach));
+  EXPECT_EQ(after.data()["paid_amount"], 600);
+  EXPECT_EQ(after.data()["balance"], 99400);
+  Answer unified = call("GET", "/billing/unified?payment_status=open", nullptr, viewer);
+  EXPECT_EQ(unified.data()["total"], 1);
+  EXPECT_EQ(unified.data()["items"][0]["payment_status"], "Partial Paid");
+}
+
+}  // namespace
+}  // namespace tovrel
