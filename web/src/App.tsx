@@ -19,6 +19,7 @@ import { RecoverPage } from './pages/RecoverPage';
 import { RolesPage } from './pages/RolesPage';
 import { SetupPage } from './pages/SetupPage';
 import { UsersPage } from './pages/UsersPage';
+import { frontDeskRoutes } from './features/frontdesk/routes';
 import { queryClient } from './queryClient';
 import { theme } from './theme';
 import { USER_ADMIN_CODES } from './auth/access';
@@ -90,6 +91,7 @@ export function App() {
                     </RequirePage>
                   }
                 />
+                {frontDeskRoutes()}
                 <Route path="account" element={<AccountPage />} />
                 <Route path="access-denied" element={<AccessDeniedPage />} />
                 <Route path="*" element={<NotFoundPage />} />

@@ -123,6 +123,12 @@ export class ApiClient {
   delete<T>(path: string, opts: RequestOptions = {}): Promise<T> {
     return this.request<T>('DELETE', path, opts);
   }
+  /** Sends one file as a multipart form under the given field name. */
+  upload<T>(path: string, field: string, file: Blob, opts: RequestOptions = {}): Promise<T> {
+    const form = new FormData();
+    form.append(field, file);
+    return this.request<T>('POST', path, { ...opts, body: form });
+  }
 
   /** Sends a request to a path under "/api/v1" and returns the envelope's data. */
   async request<T>(method: string, path: string, opts: RequestOptions = {}): Promise<T> {
@@ -179,8 +185,11 @@ export class ApiClient {
     if (bearer) headers.Authorization = `Bearer ${bearer}`;
     const device = this.tokens.device;
     if (device) headers['X-Device-Token'] = device;
-    let payload: string | undefined;
-    if (opts.body !== undefined) {
+    let payload: string | FormData | undefined;
+    if (opts.body instanceof FormData) {
+      // The browser writes the multipart boundary into the content type itself.
+      payload = opts.body;
+    } else if (opts.body !== undefined) {
       headers['Content-Type'] = 'application/json';
       payload = JSON.stringify(opts.body);
     }

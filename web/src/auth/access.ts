@@ -15,9 +15,9 @@ export interface NavEntry {
 
 export const NAV: NavEntry[] = [
   { page: 'page:dashboard', label: 'Dashboard', path: '/dashboard/home', ready: true },
-  { page: 'page:reservations', label: 'Reservations', path: '/dashboard/reservations', ready: false },
-  { page: 'page:rooms', label: 'Rooms', path: '/dashboard/rooms', ready: false },
-  { page: 'page:billing', label: 'Billing', path: '/dashboard/billing', ready: false },
+  { page: 'page:reservations', label: 'Reservations', path: '/dashboard/reservations', ready: true },
+  { page: 'page:rooms', label: 'Rooms', path: '/dashboard/rooms', ready: true },
+  { page: 'page:billing', label: 'Billing', path: '/dashboard/billing', ready: true },
   { page: 'page:pos', label: 'Point of sale', path: '/dashboard/pos', ready: false },
   { page: 'page:menu', label: 'Menu', path: '/dashboard/menu', ready: false },
   { page: 'page:inventory', label: 'Inventory', path: '/dashboard/inventory', ready: false },
@@ -25,7 +25,7 @@ export const NAV: NavEntry[] = [
   { page: 'page:reports', label: 'Reports', path: '/dashboard/reports', ready: false },
   { page: 'page:access', label: 'Users', path: '/dashboard/users', ready: true },
   { page: 'page:access', label: 'Roles', path: '/dashboard/roles', ready: true },
-  { page: 'page:settings', label: 'Settings', path: '/dashboard/settings', ready: false },
+  { page: 'page:settings', label: 'Settings', path: '/dashboard/settings', ready: true },
 ];
 
 export function visibleNav(permissions: ReadonlySet<string>, nav: NavEntry[] = NAV): NavEntry[] {

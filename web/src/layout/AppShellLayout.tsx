@@ -2,7 +2,11 @@ import { AppShell, Avatar, Burger, Group, Menu, NavLink, Text, UnstyledButton } 
 import { useDisclosure } from '@mantine/hooks';
 import { useQuery } from '@tanstack/react-query';
 import {
+  IconBed,
   IconBuildingSkyscraper,
+  IconCalendarEvent,
+  IconReceipt,
+  IconSettings,
   IconChevronDown,
   IconLayoutDashboard,
   IconLogout,
@@ -22,6 +26,10 @@ const ICONS: Record<string, ReactNode> = {
   '/dashboard/home': <IconLayoutDashboard size={18} />,
   '/dashboard/users': <IconUsers size={18} />,
   '/dashboard/roles': <IconShieldLock size={18} />,
+  '/dashboard/reservations': <IconCalendarEvent size={18} />,
+  '/dashboard/rooms': <IconBed size={18} />,
+  '/dashboard/billing': <IconReceipt size={18} />,
+  '/dashboard/settings': <IconSettings size={18} />,
 };
 
 function initials(name: string): string {

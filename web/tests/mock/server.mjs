@@ -6,6 +6,7 @@
 
 import { createServer } from 'node:http';
 import { randomBytes } from 'node:crypto';
+import { registerFrontDesk } from './frontdesk.mjs';
 
 const port = Number(process.argv[2] ?? process.env.MOCK_PORT ?? 8090);
 const accessTtl = Number(process.env.MOCK_ACCESS_TTL ?? 900);
@@ -244,6 +245,8 @@ on('DELETE', '/api/v1/roles/:id', (_q, _r, _b, _me, [id]) => {
   state.roles = state.roles.filter((x) => x !== r);
   return [200, { status: 'deleted' }];
 }, true);
+
+registerFrontDesk(on, now);
 
 createServer((req, res) => {
   const url = new URL(req.url, 'http://mock');

@@ -1,0 +1,304 @@
+import { expect, test, type APIRequestContext, type Locator, type Page } from '@playwright/test';
+import { ADMIN, chooseFirstPassword, needsServer, signIn } from './helpers';
+
+needsServer();
+
+// The front-desk routes come with the rooms, reservations and billing parts of
+// the server; until a build has them these tests are skipped, not failed.
+test.beforeEach(async ({ request }) => {
+  for (const path of ['/api/v1/rooms', '/api/v1/reservations', '/api/v1/billing/bills']) {
+    const res = await request.get(path);
+    const body = (await res.json().catch(() => null)) as { message?: string } | null;
+    test.skip(res.status() === 404 && body?.message === 'route not found', `the server does not answer ${path} yet`);
+  }
+});
+
+interface Envelope<T> {
+  success: boolean;
+  message: string;
+  data: T;
+}
+
+async function api(request: APIRequestContext, email = ADMIN.email, password = ADMIN.password) {
+  const login = await request.post('/api/v1/auth/login', { data: { email, password } });
+  expect(login.status()).toBe(200);
+  const token = ((await login.json()) as Envelope<{ access_token: string }>).data.access_token;
+  const headers = { Authorization: `Bearer ${token}` };
+  const call = async <T>(method: string, path: string, data?: unknown): Promise<{ status: number; body: Envelope<T> }> => {
+    const res = await request.fetch(`/api/v1${path}`, { method, data, headers });
+    return { status: res.status(), body: (await res.json()) as Envelope<T> };
+  };
+  const ok = async <T>(method: string, path: string, data?: unknown): Promise<T> => {
+    const r = await call<T>(method, path, data);
+    expect(r.status, r.body.message).toBeLessThan(300);
+    return r.body.data;
+  };
+  return { call, ok };
+}
+
+type Api = Awaited<ReturnType<typeof api>>;
+
+async function roomType(a: Api, code: string, rate: number): Promise<string> {
+  const t = await a.ok<{ id: string }>('POST', '/rooms/types', { name: `Type ${code}`, code, base_rate: rate, rates: [] });
+  return t.id;
+}
+
+async function room(a: Api, number: string, typeId: string): Promise<string> {
+  return (await a.ok<{ id: string }>('POST', '/rooms', { room_number: number, room_type_id: typeId, floor: 1 })).id;
+}
+
+/** The date n days after today on the browser's calendar, as YYYY-MM-DD. */
+async function browserDay(page: Page, n: number): Promise<string> {
+  return page.evaluate((days) => {
+    const d = new Date();
+    d.setDate(d.getDate() + days);
+    const p = (x: number) => String(x).padStart(2, '0');
+    return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+  }, n);
+}
+
+/** Signs the administrator in and waits for the dashboard, so that the next page load keeps the session. */
+async function signInAdmin(page: Page): Promise<void> {
+  await signIn(page, ADMIN.email, ADMIN.password);
+  await expect(page).toHaveURL(/\/dashboard\//);
+}
+
+const dmy = (iso: string) => iso.split('-').reverse().join('/');
+
+async function chooseRoom(select: Locator, number: string): Promise<void> {
+  const value = await select.locator('option', { hasText: new RegExp(`^${number} ·`) }).getAttribute('value');
+  await select.selectOption(value!);
+}
+
+async function boardStatus(page: Page, number: string): Promise<Locator> {
+  await page.goto('/dashboard/rooms/board');
+  return page.getByTestId(`board-room-${number}`);
+}
+
+test.describe('a stay entered on a computer at UTC+5:30', () => {
+  test.use({ timezoneId: 'Asia/Colombo' });
+
+  test('guest, two rooms, approval, check-in, payment and check-out through the screens', async ({ page, request }) => {
+    await signInAdmin(page);
+
+    // Rooms are set up on their screens.
+    await page.getByLabel('Main navigation').getByRole('link', { name: 'Rooms' }).click();
+    await page.getByRole('tab', { name: 'Room types and rates' }).click();
+    await page.getByRole('button', { name: 'Add room type' }).click();
+    let dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Name').fill('Deluxe');
+    await dialog.getByLabel('Code', { exact: false }).first().fill('dlx');
+    await dialog.getByLabel('Base rate a night (LKR)').fill('15000');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect(page.getByTestId('room-type-DLX')).toContainText('LKR 15,000.00');
+    await page.getByRole('tab', { name: 'Rooms', exact: true }).click();
+    for (const n of ['201', '202']) {
+      await page.getByRole('button', { name: 'Add room' }).click();
+      dialog = page.getByRole('dialog');
+      await dialog.getByLabel('Room number').fill(n);
+      await dialog.getByLabel('Room type').selectOption({ label: 'Deluxe (DLX)' });
+      await dialog.getByLabel('Floor').fill('2');
+      await dialog.getByRole('button', { name: 'Save' }).click();
+      await expect(page.getByTestId(`room-row-${n}`)).toContainText('Available');
+    }
+
+    // The guest is registered on the guest screen.
+    await page.getByLabel('Main navigation').getByRole('link', { name: 'Reservations' }).click();
+    await page.getByRole('tab', { name: 'Guests' }).click();
+    await page.getByRole('button', { name: 'Add guest' }).click();
+    dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Full name').fill('Anura Fernando');
+    await dialog.getByLabel('Mobile').fill('0771234567');
+    await dialog.getByLabel('NIC or passport').fill('851234567V');
+    await dialog.getByRole('button', { name: 'Save guest' }).click();
+    await expect(page.getByTestId('guest-row-0771234567')).toContainText('Anura Fernando');
+
+    // The booking: the guest found by mobile, two rooms, totals as typed.
+    const inDay = await browserDay(page, 1);
+    const outDay = await browserDay(page, 3);
+    await page.getByRole('tab', { name: 'New reservation' }).click();
+    await page.getByLabel('Guest mobile').fill('0771234567');
+    await page.getByLabel('Guest mobile').press('Enter');
+    await expect(page.getByTestId('chosen-guest')).toContainText('Anura Fernando');
+    await page.getByLabel('Check-in date').fill(inDay);
+    await page.getByLabel('Check-in time').fill('14:00');
+    await page.getByLabel('Check-out date').fill(outDay);
+    await page.getByLabel('Check-out time').fill('11:00');
+    await chooseRoom(page.getByLabel('Room 1', { exact: true }), '201');
+    await expect(page.getByLabel('Rate of room 1')).toHaveValue('15,000');
+    await page.getByRole('button', { name: 'Add another room' }).click();
+    await chooseRoom(page.getByLabel('Room 2', { exact: true }), '202');
+    await expect(page.getByTestId('stay-nights')).toHaveText('2 nights');
+    await expect(page.getByTestId('stay-total')).toContainText('LKR 60,000.00');
+    await page.getByRole('button', { name: 'Make reservation' }).click();
+
+    await expect(page).toHaveURL(/\/dashboard\/reservations\/list$/);
+    const row = page.locator('[data-rooms="201, 202"]');
+    await expect(row).toContainText('Anura Fernando');
+    // The dates typed are the dates kept, whatever the computer's zone.
+    await expect(row).toContainText(`${dmy(inDay)} 02:00 PM`);
+    await expect(row).toContainText(`${dmy(outDay)} 11:00 AM`);
+    await expect(row).toContainText('60,000.00');
+    const a = await api(request);
+    const stored = (await a.ok<{ reservations: Array<{ id: string; check_in: string; check_out: string }> }>('GET', '/reservations?limit=200')).reservations;
+    const reservation = stored.find((r) => r.check_in.startsWith(`${inDay}T14:00`));
+    expect(reservation, JSON.stringify(stored)).toBeTruthy();
+    expect(reservation!.check_out.startsWith(`${outDay}T11:00`)).toBe(true);
+
+    // Approve, then check in with the keyboard alone.
+    await row.getByRole('button', { name: /^More for/ }).click();
+    await page.getByRole('menuitem', { name: 'Approve' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Approve' }).click();
+    await expect(row).toContainText('Approved');
+    await row.getByRole('button', { name: /^Check in/ }).focus();
+    await page.keyboard.press('Enter');
+    await expect(page.getByRole('dialog')).toContainText('LKR 60,000.00');
+    await page.keyboard.press('Enter');
+    await expect(row.getByTestId('reservation-status')).toHaveText('Checked in');
+
+    await expect(await boardStatus(page, '201')).toHaveAttribute('data-status', 'OCCUPIED');
+    await expect(page.getByTestId('board-room-202')).toHaveAttribute('data-status', 'OCCUPIED');
+
+    // A payment on the guest's bill, reached from the reservation.
+    await page.goto('/dashboard/reservations/in-house');
+    const inHouse = page.locator('[data-rooms="201, 202"]');
+    await inHouse.getByRole('button', { name: /^More for/ }).click();
+    await page.getByRole('menuitem', { name: 'Bill' }).click();
+    await expect(page.getByTestId('bill-total')).toHaveText('60,000.00');
+    await expect(page.getByText('Room 201 — 2 night(s) @ LKR 15000.00')).toBeVisible();
+    await page.getByRole('button', { name: 'Record payment' }).click();
+    dialog = page.getByRole('dialog');
+    await dialog.getByLabel('Amount (LKR)').fill('20000');
+    await dialog.getByLabel('Method').selectOption('CARD');
+    await dialog.getByRole('button', { name: 'Record payment' }).click();
+    await expect(page.getByTestId('bill-paid')).toHaveText('20,000.00');
+    await expect(page.getByTestId('bill-balance')).toHaveText('40,000.00');
+
+    // Check-out: the rooms wait for housekeeping, the bill keeps its balance.
+    await page.goto('/dashboard/reservations/in-house');
+    await inHouse.getByRole('button', { name: /^Check out/ }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Check out' }).click();
+    await expect(page).toHaveURL(/\/dashboard\/billing\/reservation\//);
+    await expect(page.getByTestId('bill-balance')).toHaveText('40,000.00');
+    await expect(page.getByTestId('bill-status')).toHaveText('Open');
+    await expect(await boardStatus(page, '201')).toHaveAttribute('data-status', 'DIRTY');
+    await expect(page.getByTestId('board-room-202')).toHaveAttribute('data-status', 'DIRTY');
+  });
+});
+
+test('a walk-in with an advance, checked in now and booked for tomorrow', async ({ page, request }) => {
+  const a = await api(request);
+  const type = await roomType(a, 'STW', 12000);
+  await room(a, '301', type);
+  await room(a, '302', type);
+  await signInAdmin(page);
+
+  // Checked in at once: the advance goes on the bill that opens.
+  await page.goto('/dashboard/reservations/walk-in');
+  await page.getByLabel('Full name').fill('Walk In Now');
+  await page.getByLabel('Mobile').fill('0719990001');
+  await chooseRoom(page.getByLabel('Room 1', { exact: true }), '301');
+  // From the start of today, so the stay has begun and is one night long at any hour.
+  await page.getByLabel('Check-in time').fill('00:00');
+  await page.getByLabel('Check-out date').fill(await browserDay(page, 1));
+  await page.getByLabel('Check-out time').fill('00:00');
+  await expect(page.getByTestId('stay-total')).toContainText('LKR 12,000.00');
+  await page.getByLabel('Amount (LKR)').fill('5000');
+  await page.getByRole('button', { name: 'Register walk-in' }).click();
+  await expect(page).toHaveURL(/\/dashboard\/billing\/reservation\//);
+  await expect(page.getByTestId('bill-total')).toHaveText('12,000.00');
+  await expect(page.getByTestId('bill-paid')).toHaveText('5,000.00');
+  await expect(page.getByTestId('bill-balance')).toHaveText('7,000.00');
+  await expect(page.getByTestId('payment-row')).toContainText('Cash');
+  await expect(await boardStatus(page, '301')).toHaveAttribute('data-status', 'OCCUPIED');
+
+  // Booked for tomorrow: the reservation waits, its bill already holds the advance.
+  await page.goto('/dashboard/reservations/walk-in');
+  await page.getByLabel('Full name').fill('Walk In Later');
+  await page.getByLabel('Mobile').fill('0719990002');
+  await page.getByLabel('Check-in date').fill(await browserDay(page, 1));
+  await page.getByLabel('Check-in time').fill('14:00');
+  await page.getByLabel('Check-out date').fill(await browserDay(page, 2));
+  await page.getByLabel('Check-out time').fill('12:00');
+  await chooseRoom(page.getByLabel('Room 1', { exact: true }), '302');
+  await page.getByLabel('Amount (LKR)').fill('3,000');
+  await page.getByText('Bank transfer', { exact: true }).click();
+  await page.getByRole('button', { name: 'Register walk-in' }).click();
+  await expect(page).toHaveURL(/\/dashboard\/billing\/reservation\//);
+  await expect(page.getByTestId('bill-paid')).toHaveText('3,000.00');
+  await expect(page.getByTestId('bill-balance')).toHaveText('9,000.00');
+  await expect(page.getByTestId('payment-row')).toContainText('Bank transfer');
+  await expect(await boardStatus(page, '302')).toHaveAttribute('data-status', 'AVAILABLE');
+});
+
+test('a double booking shows the server text next to the rooms', async ({ page, request }) => {
+  const a = await api(request);
+  const type = await roomType(a, 'DBL', 9000);
+  const roomId = await room(a, '401', type);
+  await room(a, '402', type);
+  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: 'First Guest', phone: '0701110001' });
+  await signInAdmin(page);
+  const inDay = await browserDay(page, 5);
+  const outDay = await browserDay(page, 7);
+  await a.ok('POST', '/reservations', {
+    guest_id: guest.id,
+    booking_type: 'BB',
+    check_in: `${inDay}T14:00`,
+    check_out: `${outDay}T12:00`,
+    rooms: [{ room_id: roomId, room_rate: 9000, adults: 2 }],
+  });
+
+  await page.goto('/dashboard/reservations/new');
+  // A guest not yet registered is registered with the booking.
+  await page.getByLabel('Guest mobile').fill('0701110002');
+  await page.getByLabel('Guest mobile').press('Enter');
+  await expect(page.getByText('New guest')).toBeVisible();
+  await page.getByLabel('Full name').fill('Second Guest');
+  await page.getByLabel('Check-in date').fill(await browserDay(page, 6));
+  await page.getByLabel('Check-out date').fill(await browserDay(page, 8));
+  await chooseRoom(page.getByLabel('Room 1', { exact: true }), '401');
+  await page.getByRole('button', { name: 'Make reservation' }).click();
+  await expect(page.getByTestId('rooms-error')).toHaveText('room 401 is already booked for the selected dates');
+  await expect(page.getByTestId('stay-rooms').getByTestId('rooms-error')).toBeVisible();
+
+  // Another room goes through, for the guest registered on the first try.
+  await chooseRoom(page.getByLabel('Room 1', { exact: true }), '402');
+  await page.getByRole('button', { name: 'Make reservation' }).click();
+  await expect(page).toHaveURL(/\/dashboard\/reservations\/list$/);
+  await expect(page.locator('[data-rooms="402"]')).toContainText('Second Guest');
+});
+
+test('a read-only role sees rooms but cannot change them', async ({ page, request }) => {
+  const a = await api(request);
+  const type = await roomType(a, 'RDO', 8000);
+  await room(a, '501', type);
+  const role = await a.ok<{ id: number }>('POST', '/roles', {
+    name: 'Rooms Viewer',
+    description: 'sees rooms',
+    permission_keys: ['page:rooms', 'rooms:view'],
+  });
+  const { temp_password } = await a.ok<{ temp_password: string }>('POST', '/users/onboard', {
+    email: 'viewer@lagoon.test',
+    name: 'Room Viewer',
+    role_ids: [role.id],
+  });
+
+  await signIn(page, 'viewer@lagoon.test', temp_password);
+  await chooseFirstPassword(page, temp_password, 'viewer-pass-1');
+  await page.getByLabel('Main navigation').getByRole('link', { name: 'Rooms' }).click();
+  await expect(page.getByTestId('board-room-501')).toBeVisible();
+  await page.getByRole('tab', { name: 'Rooms', exact: true }).click();
+  await expect(page.getByTestId('room-row-501')).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Add room' })).toHaveCount(0);
+  await expect(page.getByRole('button', { name: 'Actions for room 501' })).toHaveCount(0);
+  await page.getByRole('tab', { name: 'Room types and rates' }).click();
+  await expect(page.getByTestId('room-type-RDO')).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Add room type' })).toHaveCount(0);
+  await expect(page.getByTestId('room-type-RDO').getByRole('button', { name: 'Edit' })).toHaveCount(0);
+
+  // The server agrees: the same user is refused a change.
+  const viewer = await api(request, 'viewer@lagoon.test', 'viewer-pass-1');
+  const { rooms } = await viewer.ok<{ rooms: Array<{ id: string; room_number: string }> }>('GET', '/rooms');
+  const r501 = rooms.find((r) => r.room_number === '501')!;
+  expect((await viewer.call('PATCH', `/rooms/${r501.id}/status`, { status: 'DIRTY' })).status).toBe(403);
+});
