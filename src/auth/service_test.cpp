@@ -253,7 +253,9 @@ TEST_F(Fixture, PasswordResetByCode) {
   std::string second = lastResetCode;
   EXPECT_TRUE(std::regex_match(second, std::regex("^[0-9]{6}$")));
   EXPECT_EQ(count("SELECT count(*) FROM password_reset_tokens"), 1);
-  if (first != second) EXPECT_THROW(svc.ConfirmPasswordReset(first, "brand-new-pw"), Error);
+  if (first != second) {
+    EXPECT_THROW(svc.ConfirmPasswordReset(first, "brand-new-pw"), Error);
+  }
   EXPECT_THROW(svc.ConfirmPasswordReset(second, "short"), Error);
   svc.ConfirmPasswordReset(second, "brand-new-pw");
   EXPECT_NO_THROW(svc.Login("admin@hotel.lk", "brand-new-pw"));
