@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Load test of the API server core with wrk: 64 connections on loopback against
 # GET /health, an authenticated GET through the whole pipeline, and a bare Beast
-# handler returning the same bytes. Prints the median of several runs.
+# handler returning the same bytes. The three are measured in turns within each
+# round, so that load from elsewhere on the machine falls on all of them alike;
+# prints the median of the rounds and the pipeline's throughput as a share of the
+# bare handler's (the median of the per-round ratios).
 # Usage: bench/api/run.sh [build-dir] [runs] [seconds]
 set -euo pipefail
 build="${1:-build}"
@@ -24,25 +27,38 @@ port_api="$(awk '/^port/{print $2}' "$dir/3.err")"
 token="$(awk '/^token/{print $2}' "$dir/3.err")"
 port_bare="$(awk '/^port/{print $2}' "$dir/4.err")"
 
-measure() {  # measure <name> <url> [header]
-  local name="$1" url="$2" hdr="${3:-}"
-  local rps=() p50=() p99=()
-  for _ in $(seq 1 "$runs"); do
-    local out
-    if [[ -n "$hdr" ]]; then out="$(wrk -t2 -c64 -d"${secs}s" --latency -H "$hdr" "$url")"
-    else out="$(wrk -t2 -c64 -d"${secs}s" --latency "$url")"; fi
-    grep -q "Non-2xx" <<<"$out" && { echo "$name: non-2xx answers"; echo "$out"; exit 1; }
-    rps+=("$(awk '/Requests\/sec/{print $2}' <<<"$out")")
-    p50+=("$(awk '$1=="50%"{print $2}' <<<"$out")")
-    p99+=("$(awk '$1=="99%"{print $2}' <<<"$out")")
-  done
-  med() { printf '%s\n' "$@" | python3 -c 'import sys,re
+once() {  # once <name> <url> [header]: one wrk run; appends "rps p50 p99" (ms) to $dir/<name>
+  local name="$1" url="$2" hdr="${3:-}" out
+  if [[ -n "$hdr" ]]; then out="$(wrk -t2 -c64 -d"${secs}s" --latency -H "$hdr" "$url")"
+  else out="$(wrk -t2 -c64 -d"${secs}s" --latency "$url")"; fi
+  grep -q "Non-2xx" <<<"$out" && { echo "$name: non-2xx answers"; echo "$out"; exit 1; }
+  python3 - "$out" >>"$dir/$name" <<'PY'
+import re, sys
+out = sys.argv[1]
 def ms(v):
-  m=re.match(r"([0-9.]+)(us|ms|s)$",v.strip()); 
-  return float(v) if not m else float(m.group(1))*{"us":0.001,"ms":1,"s":1000}[m.group(2)]
-vals=sorted(ms(l) for l in sys.stdin if l.strip()); print(round(vals[len(vals)//2],3))'; }
-  printf '%-28s %10s req/s   p50 %6s ms   p99 %6s ms\n' "$name" "$(med "${rps[@]}")" "$(med "${p50[@]}")" "$(med "${p99[@]}")"
+    m = re.match(r"([0-9.]+)(us|ms|s)$", v.strip())
+    return float(m.group(1)) * {"us": 0.001, "ms": 1, "s": 1000}[m.group(2)]
+rps = re.search(r"Requests/sec:\s+([0-9.]+)", out).group(1)
+p50 = re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1)
+p99 = re.search(r"^\s+99%\s+(\S+)", out, re.M).group(1)
+print(rps, ms(p50), ms(p99))
+PY
 }
-measure "bare Beast handler" "http://127.0.0.1:$port_bare/health"
-measure "GET /health (pipeline)" "http://127.0.0.1:$port_api/health"
-measure "authenticated GET" "http://127.0.0.1:$port_api/api/v1/bench/me" "Authorization: Bearer $token"
+for _ in $(seq 1 "$runs"); do
+  once bare "http://127.0.0.1:$port_bare/health"
+  once health "http://127.0.0.1:$port_api/health"
+  once auth "http://127.0.0.1:$port_api/api/v1/bench/me" "Authorization: Bearer $token"
+done
+python3 - "$dir" <<'PY'
+import statistics, sys
+d = sys.argv[1]
+rows = {n: [list(map(float, l.split())) for l in open(f"{d}/{n}")] for n in ("bare", "health", "auth")}
+names = {"bare": "bare Beast handler", "health": "GET /health (pipeline)", "auth": "authenticated GET"}
+for n, r in rows.items():
+    med = [statistics.median(c) for c in zip(*r)]
+    line = f"{names[n]:<26} {med[0]:>10.0f} req/s   p50 {med[1]:6.2f} ms   p99 {med[2]:6.2f} ms"
+    if n != "bare":
+        ratios = [a[0] / b[0] for a, b in zip(r, rows["bare"])]
+        line += f"   {100 * statistics.median(ratios):5.1f}% of bare"
+    print(line)
+PY

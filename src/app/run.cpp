@@ -117,6 +117,7 @@ void Run(std::stop_token stop, const Options& opts) {
   http::ServerOptions so;
   so.addr = opts.Addr.empty() ? defaultAddr() : opts.Addr;
   so.handler = [routerPtr, limiter](http::Request& req, http::Response& res) { routerPtr->serve(req, res); };
+  so.runsInline = [routerPtr](const http::Request& req) { return routerPtr->runsInline(req); };
   so.connContext = opts.ConnContext;
   so.readTimeout = opts.Limits.readTimeout;
   so.writeTimeout = opts.Limits.writeTimeout;

@@ -70,10 +70,10 @@ constexpr std::string_view kSecretSegmentPrefixes[] = {"/public/upload/", "/api/
 }  // namespace
 
 http::HandlerFunc InstanceStamp(std::string header, std::string value) {
-  return [header = std::move(header), value = std::move(value)](http::Context& c) {
+  return http::NonBlocking([header = std::move(header), value = std::move(value)](http::Context& c) {
     c.res.headers.set(header, value);
     c.next();
-  };
+  });
 }
 
 std::string redactPath(std::string_view full) {
@@ -126,7 +126,7 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, int status
 
 http::HandlerFunc RequestLogger(LogSink sink, WallClock clock) {
   if (!sink) sink = writeStdout;
-  return [sink = std::move(sink), clock = std::move(clock)](http::Context& c) {
+  return http::NonBlocking([sink = std::move(sink), clock = std::move(clock)](http::Context& c) {
     auto start = std::chrono::steady_clock::now();
     std::string path = c.req.path;  // the handler may not change what is logged
     if (!c.req.rawQuery.empty()) path += "?" + c.req.rawQuery;
@@ -134,12 +134,12 @@ http::HandlerFunc RequestLogger(LogSink sink, WallClock clock) {
     auto latency = std::chrono::steady_clock::now() - start;
     auto when = clock ? clock() : std::chrono::system_clock::now();
     sink(formatLogLine(when, c.res.status, latency, c.req.clientIP(), c.req.method, path, c.req.errors));
-  };
+  });
 }
 
 http::HandlerFunc Recovery(LogSink sink) {
   if (!sink) sink = writeStderr;
-  return [sink = std::move(sink)](http::Context& c) {
+  return http::NonBlocking([sink = std::move(sink)](http::Context& c) {
     std::string what;
     try {
       c.next();
@@ -158,7 +158,7 @@ http::HandlerFunc Recovery(LogSink sink) {
     c.res.status = 500;
     c.res.headers.erase("Content-Type");
     c.abort();
-  };
+  });
 }
 
 std::optional<std::string> envelopeBody(int status, std::string_view contentType, std::string_view body) {
@@ -199,24 +199,24 @@ std::optional<std::string> envelopeBody(int status, std::string_view contentType
 }
 
 http::HandlerFunc Envelope() {
-  return [](http::Context& c) {
+  return http::NonBlocking([](http::Context& c) {
     c.next();
     if (c.res.upgrading()) return;
     if (auto wrapped = envelopeBody(c.res.status, c.res.headers.get("Content-Type"), c.res.body)) {
       c.res.body = std::move(*wrapped);
       c.res.headers.set("Content-Type", "application/json; charset=utf-8");
     }
-  };
+  });
 }
 
 http::HandlerFunc RequestID() {
-  return [](http::Context& c) {
+  return http::NonBlocking([](http::Context& c) {
     std::string id = c.req.headers.get("X-Request-ID");
     if (id.empty()) id = newUuid();
     c.res.headers.set("X-Request-ID", id);
     c.req.set("requestID", std::move(id));
     c.next();
-  };
+  });
 }
 
 http::HandlerFunc CORS(std::string allowedOrigins) {
@@ -224,7 +224,7 @@ http::HandlerFunc CORS(std::string allowedOrigins) {
   bool any = allowedOrigins == "*";
   if (!any)
     for (auto& o : split(allowedOrigins, ',')) list.push_back(trim(o));
-  return [any, list = std::move(list)](http::Context& c) {
+  return http::NonBlocking([any, list = std::move(list)](http::Context& c) {
     std::string origin = c.req.headers.get("Origin");
     auto& h = c.res.headers;
     bool credentials = false;
@@ -251,7 +251,7 @@ http::HandlerFunc CORS(std::string allowedOrigins) {
       return;
     }
     c.next();
-  };
+  });
 }
 
 RateLimiter::RateLimiter(int limit, std::chrono::nanoseconds window, Clock clock)
@@ -306,7 +306,7 @@ size_t RateLimiter::visitors() const {
 }
 
 http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter) {
-  return [limiter = std::move(limiter)](http::Context& c) {
+  return http::NonBlocking([limiter = std::move(limiter)](http::Context& c) {
     // The peer address of the connection: forwarding headers are the client's
     // own words and would let one client spread itself over many keys.
     if (!limiter->allow(c.req.clientIP())) {
@@ -314,17 +314,26 @@ http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter) {
       return;
     }
     c.next();
-  };
+  });
 }
 
+namespace {
+bool openToEveryDevice(const std::string& p) {
+  return p == "/health" || p == "/api/v1/devices/pair" || startsWith(p, "/api/v1/devices/pair/");
+}
+}  // namespace
+
 http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthenticateFn authenticate) {
-  return [gate = std::move(gate), authenticate = std::move(authenticate)](http::Context& c) {
+  // Authenticating a device may reach the database.
+  auto blocks = [gate](const http::Request& req) {
+    return gate && gate->required && gate->required(req) && !openToEveryDevice(req.path);
+  };
+  return http::NonBlocking([gate = std::move(gate), authenticate = std::move(authenticate)](http::Context& c) {
     if (!gate || !gate->required || !gate->required(c.req)) {
       c.next();
       return;
     }
-    const std::string& p = c.req.path;
-    if (p == "/health" || p == "/api/v1/devices/pair" || startsWith(p, "/api/v1/devices/pair/")) {
+    if (openToEveryDevice(c.req.path)) {
       c.next();
       return;
     }
@@ -347,7 +356,7 @@ http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthentica
       return;
     }
     c.next();
-  };
+  }, std::move(blocks));
 }
 
 }  // namespace tovrel::middleware
