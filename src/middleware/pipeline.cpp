@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "base/json_text.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "middleware/line_writer.h"
 
 namespace tovrel::middleware {
 
@@ -17,24 +19,32 @@ const Sentinel ErrDeviceNotPaired{"device not paired"};
 
 namespace {
 
-void writeStdout(std::string_view line) {
-  // One write per line so that lines of concurrent requests never interleave.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void writeStdout(std::string_view line) { LineWriter::standardOutput().write(line); }
 
 void writeStderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
-std::string localTimestamp(std::chrono::system_clock::time_point t) {
+// "2024/01/31 - 14:05:09" in local time; each thread formats a given second once.
+void appendLocalTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
+  thread_local std::time_t last = -1;
+  thread_local char text[32];
+  thread_local size_t len = 0;
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d - %H:%M:%S", &tm);
-  return buf;
+  if (tt != last) {
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    len = std::strftime(text, sizeof text, "%Y/%m/%d - %H:%M:%S", &tm);
+    last = tt;
+  }
+  out.append(text, len);
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point t) {
+  std::string out;
+  appendLocalTimestamp(out, t);
+  return out;
 }
 
 size_t runeCount(std::string_view s) {
@@ -44,22 +54,23 @@ size_t runeCount(std::string_view s) {
   return n;
 }
 
-std::string padLeft(std::string_view s, size_t width) {
+void appendPadLeft(std::string& out, std::string_view s, size_t width) {
   size_t n = runeCount(s);
-  return n >= width ? std::string(s) : std::string(width - n, ' ') + std::string(s);
+  if (n < width) out.append(width - n, ' ');
+  out.append(s);
 }
 
-std::string padRight(std::string_view s, size_t width) {
+void appendPadRight(std::string& out, std::string_view s, size_t width) {
   size_t n = runeCount(s);
-  return n >= width ? std::string(s) : std::string(s) + std::string(width - n, ' ');
+  out.append(s);
+  if (n < width) out.append(width - n, ' ');
 }
 
 bool isSecretQueryName(std::string_view raw) {
   // Compare the decoded name, so "to%6Ben" is caught as well as "token".
-  http::Request probe;
-  probe.rawQuery = std::string(raw) + "=";
-  for (const char* name : {"token", "access_token", "refresh_token", "device_token"})
-    if (probe.queryValue(name)) return true;
+  std::string name = http::decodeQueryComponent(raw);
+  for (std::string_view secret : {"token", "access_token", "refresh_token", "device_token"})
+    if (name == secret) return true;
   return false;
 }
 
@@ -117,11 +128,23 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, int status
                           std::string_view clientIP, std::string_view method, std::string_view pathWithQuery,
                           const std::vector<std::string>& errors) {
   if (latency > std::chrono::minutes(1)) latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
-  std::string errs;
-  for (size_t i = 0; i < errors.size(); ++i) errs += fmt::format("Error #{:02d}: {}\n", i + 1, errors[i]);
-  return fmt::format("[API] {} | {:>3} | {} | {} | {} {}\n{}", localTimestamp(when), status,
-                     padLeft(formatDuration(latency), 13), padLeft(clientIP, 15), padRight(method, 7),
-                     quote(redactPath(pathWithQuery)), errs);
+  std::string out;
+  out.reserve(96 + pathWithQuery.size());
+  out += "[API] ";
+  appendLocalTimestamp(out, when);
+  out += " | ";
+  fmt::format_to(std::back_inserter(out), "{:>3}", status);
+  out += " | ";
+  appendPadLeft(out, formatDuration(latency), 13);
+  out += " | ";
+  appendPadLeft(out, clientIP, 15);
+  out += " | ";
+  appendPadRight(out, method, 7);
+  out += ' ';
+  out += quote(redactPath(pathWithQuery));
+  out += '\n';
+  for (size_t i = 0; i < errors.size(); ++i) fmt::format_to(std::back_inserter(out), "Error #{:02d}: {}\n", i + 1, errors[i]);
+  return out;
 }
 
 http::HandlerFunc RequestLogger(LogSink sink, WallClock clock) {
@@ -161,15 +184,48 @@ http::HandlerFunc Recovery(LogSink sink) {
   });
 }
 
+namespace {
+bool isJsonType(std::string_view contentType) {
+  constexpr std::string_view kJson = "application/json";
+  if (contentType.size() < kJson.size()) return false;
+  for (size_t i = 0; i + kJson.size() <= contentType.size(); ++i) {
+    size_t k = 0;
+    while (k < kJson.size() && std::tolower(static_cast<unsigned char>(contentType[i + k])) == kJson[k]) ++k;
+    if (k == kJson.size()) return true;
+  }
+  return false;
+}
+
+std::string errorEnvelope(std::string_view text) {
+  std::string out;
+  out.reserve(64 + 2 * text.size());
+  out += "{\"data\":{},\"errors\":[";
+  appendJsonString(out, text);
+  out += "],\"message\":";
+  appendJsonString(out, text);
+  out += ",\"success\":false}";
+  return out;
+}
+
+std::string dataEnvelope(int status, std::string_view data) {
+  std::string out;
+  out.reserve(64 + data.size());
+  out += "{\"data\":";
+  out += data;
+  out += ",\"errors\":null,\"message\":\"\",\"success\":";
+  out += status < 400 ? "true}" : "false}";
+  return out;
+}
+}  // namespace
+
 std::optional<std::string> envelopeBody(int status, std::string_view contentType, std::string_view body) {
   if (body.empty()) return std::nullopt;
-  if (toLower(contentType).find("application/json") == std::string::npos) return std::nullopt;
+  if (!isJsonType(contentType)) return std::nullopt;
   nlohmann::json v = nlohmann::json::parse(body, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   if (v.is_object() && v.contains("success") && v.contains("message") && v.contains("data") && v.contains("errors"))
     return std::nullopt;
   try {
-    std::string out = "{\"data\":";
     auto err = v.is_object() ? v.find("error") : v.end();
     if (v.is_object() && err != v.end()) {
       std::string text;
@@ -182,27 +238,35 @@ std::optional<std::string> envelopeBody(int status, std::string_view contentType
           text = "unknown error";
         }
       }
-      out += "{},\"errors\":[";
-      appendJsonString(out, text);
-      out += "],\"message\":";
-      appendJsonString(out, text);
-      out += ",\"success\":false}";
-    } else {
-      appendJson(out, v);
-      out += ",\"errors\":null,\"message\":\"\",\"success\":";
-      out += status < 400 ? "true}" : "false}";
+      return errorEnvelope(text);
     }
-    return out;
+    return dataEnvelope(status, encodeJson(v));
   } catch (const std::exception&) {
     return std::nullopt;  // numbers JSON cannot carry: leave the body as it was
   }
+}
+
+std::optional<std::string> envelopeBody(const http::Response& res) {
+  const std::string& body = res.body;
+  if (body.empty()) return std::nullopt;
+  const auto* shape = res.jsonShape();
+  if (!shape) return envelopeBody(res.status, res.headers.get("Content-Type"), body);
+  // The body is what json() or error() wrote, and reads back to the same bytes:
+  // wrap it as it is instead of decoding it.
+  if (!isJsonType(res.headers.get("Content-Type"))) return std::nullopt;
+  switch (shape->kind) {
+    case http::Response::JsonShape::Kind::Envelope: return std::nullopt;
+    case http::Response::JsonShape::Kind::Error: return errorEnvelope(shape->errorText);
+    case http::Response::JsonShape::Kind::Data: return dataEnvelope(res.status, body);
+  }
+  return std::nullopt;
 }
 
 http::HandlerFunc Envelope() {
   return http::NonBlocking([](http::Context& c) {
     c.next();
     if (c.res.upgrading()) return;
-    if (auto wrapped = envelopeBody(c.res.status, c.res.headers.get("Content-Type"), c.res.body)) {
+    if (auto wrapped = envelopeBody(c.res)) {
       c.res.body = std::move(*wrapped);
       c.res.headers.set("Content-Type", "application/json; charset=utf-8");
     }

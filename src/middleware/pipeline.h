@@ -44,6 +44,9 @@ http::HandlerFunc Recovery(LogSink sink = {});
 // The enveloped body for a handler's answer, or nullopt when the answer leaves as
 // it is (empty, not JSON, not valid JSON, or already an envelope).
 std::optional<std::string> envelopeBody(int status, std::string_view contentType, std::string_view body);
+// The same for a response; a body that json() or error() wrote is wrapped
+// without being decoded again, to the same bytes.
+std::optional<std::string> envelopeBody(const http::Response& res);
 http::HandlerFunc Envelope();
 
 http::HandlerFunc RequestID();
