@@ -3,9 +3,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 namespace tovrel::middleware {
+
+namespace {
+// A line waits at most this long for others to share its write.
+constexpr auto kGather = std::chrono::milliseconds(1);
+constexpr size_t kBatch = 64u << 10;
+}  // namespace
 
 LineWriter::LineWriter(int fd, size_t maxBacklog) : fd_(fd), maxBacklog_(maxBacklog) {
   thread_ = std::thread([this] { run(); });
@@ -35,7 +42,7 @@ void LineWriter::write(std::string_view line) {
   // The reader behind the descriptor has fallen far behind: wait for it rather
   // than hold an endless backlog in memory.
   written_.wait(lk, [&] { return backlog_.size() < maxBacklog_ || stop_; });
-  bool wake = backlog_.empty() && !writing_;
+  bool wake = (backlog_.empty() && !writing_) || (backlog_.size() < kBatch && backlog_.size() + line.size() >= kBatch);
   backlog_.append(line);
   ++queued_;
   if (wake) pending_.notify_one();
@@ -53,6 +60,8 @@ void LineWriter::run() {
   for (;;) {
     pending_.wait(lk, [&] { return !backlog_.empty() || stop_; });
     if (backlog_.empty()) break;  // stopping, and nothing left
+    // Let the lines of a busy moment gather for one write.
+    pending_.wait_for(lk, kGather, [&] { return stop_ || backlog_.size() >= kBatch; });
     batch.swap(backlog_);
     auto lines = queued_;
     writing_ = true;

@@ -1,5 +1,5 @@
 // Whole lines handed over by request threads and written to a file descriptor by
-// a thread of its own, many lines per write when requests come fast. A request
+// a thread of its own; the lines of a busy millisecond share one write. A request
 // never waits for the terminal or pipe behind standard output, unless that has
 // stopped reading and the backlog has reached its cap. Lines keep the order in
 // which they were handed over and are never split or interleaved. Thread-safe.

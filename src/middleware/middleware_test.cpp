@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -441,6 +443,28 @@ TEST(RequestLog, WriterWaitsForASlowReaderAndLosesNothing) {
   EXPECT_EQ(got, want);
   ::close(p[0]);
   ::close(p[1]);
+}
+
+TEST(RequestIdStep, KeepsTheCallersOrMakesARandomUuid) {
+  http::Router r;
+  r.use(RequestID());
+  r.handle("GET", "/x", [](http::Context& c) {
+    c.res.text(200, std::any_cast<std::string>(*c.req.get("requestID")));
+  });
+  auto given = makeRequest("GET", "/x");
+  given.headers.add("X-Request-ID", "abc-1");
+  auto res = serve(r, given);
+  EXPECT_EQ(res.body, "abc-1");
+  EXPECT_EQ(res.headers.get("X-Request-ID"), "abc-1");
+  const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {  // spans several refills of the random bytes
+    res = serve(r, makeRequest("GET", "/x"));
+    EXPECT_TRUE(std::regex_match(res.body, v4)) << res.body;
+    EXPECT_EQ(res.headers.get("X-Request-ID"), res.body);
+    seen.insert(res.body);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
 }
 
 // ---- device gate ----

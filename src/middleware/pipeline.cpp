@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <openssl/rand.h>
+
 #include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -72,6 +75,32 @@ bool isSecretQueryName(std::string_view raw) {
   for (std::string_view secret : {"token", "access_token", "refresh_token", "device_token"})
     if (name == secret) return true;
   return false;
+}
+
+// A random (version 4) UUID in canonical text. The random bytes come from the
+// system's generator a kilobyte at a time rather than once per request.
+std::string requestUuid() {
+  thread_local unsigned char pool[1024];
+  thread_local size_t used = sizeof pool;
+  if (used + 16 > sizeof pool) {
+    if (RAND_bytes(pool, sizeof pool) != 1) return newUuid();
+    used = 0;
+  }
+  unsigned char b[16];
+  std::memcpy(b, pool + used, sizeof b);
+  std::memset(pool + used, 0, sizeof b);  // each byte serves once
+  used += sizeof b;
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(36, '-');
+  size_t at = 0;
+  for (size_t i = 0; i < sizeof b; ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    out[at++] = kHex[b[i] >> 4];
+    out[at++] = kHex[b[i] & 0xF];
+  }
+  return out;
 }
 
 // Path prefixes whose next segment is a secret: the guest's photo-upload token and
@@ -276,7 +305,7 @@ http::HandlerFunc Envelope() {
 http::HandlerFunc RequestID() {
   return http::NonBlocking([](http::Context& c) {
     std::string id = c.req.headers.get("X-Request-ID");
-    if (id.empty()) id = newUuid();
+    if (id.empty()) id = requestUuid();
     c.res.headers.set("X-Request-ID", id);
     c.req.set("requestID", std::move(id));
     c.next();
