@@ -52,13 +52,13 @@ const std::vector<PermissionSpec>& permissionCatalogue() {
 const RoleSpec& adminRole() {
   static const RoleSpec r = [] {
     const auto& c = permissionCatalogue();
-    RoleSpec spec{"admin", "system administrator", {}};
+    RoleSpec role{"admin", "system administrator", {}};
     // Codes 1-12, then "rooms:view" (26), then 13-25, then 27-39.
-    for (int i = 1; i <= 12; ++i) spec.keys.push_back(c[i - 1].key);
-    spec.keys.push_back(c[25].key);
-    for (int i = 13; i <= 25; ++i) spec.keys.push_back(c[i - 1].key);
-    for (int i = 27; i <= 39; ++i) spec.keys.push_back(c[i - 1].key);
-    return spec;
+    for (int i = 1; i <= 12; ++i) role.keys.push_back(c[i - 1].key);
+    role.keys.push_back(c[25].key);
+    for (int i = 13; i <= 25; ++i) role.keys.push_back(c[i - 1].key);
+    for (int i = 27; i <= 39; ++i) role.keys.push_back(c[i - 1].key);
+    return role;
   }();
   return r;
 }
