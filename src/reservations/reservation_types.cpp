@@ -86,21 +86,6 @@ const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug",
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const ReservationGuest& g) {
-  j = {{"id", g.id},
-       {"name", g.name},
-       {"nic", g.nic},
-       {"phone", g.phone},
-       {"email", g.email},
-       {"address", g.address},
-       {"nationality", g.nationality},
-       {"notes", g.notes},
-       {"nic_photo_url", g.nic_photo_url},
-       {"nic_photo_back_url", g.nic_photo_back_url},
-       {"created_at", g.created_at},
-       {"updated_at", g.updated_at}};
-}
-
 void to_json(nlohmann::json& j, const ReservationRoom& r) {
   j = {{"id", r.id},
        {"reservation_id", r.reservation_id},

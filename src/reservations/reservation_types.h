@@ -3,6 +3,8 @@
 // date-time forms the front desk types. Plain values and pure functions.
 #pragma once
 
+#include "reservations/guest_types.h"
+
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -16,20 +18,8 @@ namespace tovrel::reservations {
 using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
 
 // The guest as a reservation shows it (photo members as stored).
-struct ReservationGuest {
-  std::string id;
-  std::string name;
-  std::string nic;
-  std::string phone;
-  std::string email;
-  std::string address;
-  std::string nationality;
-  std::string notes;
-  std::string nic_photo_url;
-  std::string nic_photo_back_url;
-  std::string created_at;
-  std::string updated_at;
-};
+// A reservation shows its guest as the guest record itself.
+using ReservationGuest = Guest;
 
 struct ReservationRoom {
   std::string id;
@@ -123,7 +113,6 @@ struct ReservationPage {
   int64_t total = 0;
 };
 
-void to_json(nlohmann::json& j, const ReservationGuest& g);
 void to_json(nlohmann::json& j, const ReservationRoom& r);
 void to_json(nlohmann::json& j, const Reservation& r);
 

@@ -99,12 +99,12 @@ std::optional<std::vector<Range>> parseRanges(std::string_view header, size_t si
   if (header.substr(0, 6) != "bytes=") return std::nullopt;
   std::vector<Range> out;
   for (auto part : split(header.substr(6), ',')) {
-    const std::string specText = trim(part);
-    std::string_view spec = specText;
-    if (spec.empty()) continue;
-    size_t dash = spec.find('-');
+    const std::string rangeText = trim(part);
+    std::string_view range = rangeText;
+    if (range.empty()) continue;
+    size_t dash = range.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    std::string_view a = range.substr(0, dash), b = range.substr(dash + 1);
     if (trim(a).empty()) {  // the last n bytes
       auto n = number(b);
       if (!n) return std::nullopt;
