@@ -24,13 +24,20 @@ int main() {
   app::registerFixedRoutes(*router);
   auto tokens = std::make_shared<security::TokenManager>("bench-secret", std::chrono::hours(1));
   router->group("/api/v1", {middleware::AuthRequired(tokens), middleware::PermissionRequired("settings:manage")})
-      .GET("/bench/me", [](http::Context& c) {
-        c.res.json(200, {{"status", "ok"}, {"service", "Tovrel-HotelERP"}});
-      });
+      // An ordinary handler, as a domain's would be, runs on the handler pool;
+      // BENCH_INLINE=1 marks it non-blocking to show what the trip to the pool costs.
+      .GET("/bench/me", [] {
+        http::HandlerFunc h = [](http::Context& c) {
+          c.res.json(200, {{"status", "ok"}, {"service", "Tovrel-HotelERP"}});
+        };
+        const char* inl = std::getenv("BENCH_INLINE");
+        return inl && std::string(inl) == "1" ? http::NonBlocking(std::move(h)) : h;
+      }());
   http::ServerOptions o;
   o.addr = "127.0.0.1:0";
-  if (const char* t = std::getenv("BENCH_THREADS")) o.threads = std::atoi(t);
+  if (const char* t = std::getenv("BENCH_IO_THREADS")) o.ioThreads = std::atoi(t);
   o.handler = [router](http::Request& req, http::Response& res) { router->serve(req, res); };
+  o.runsInline = [router](const http::Request& req) { return router->runsInline(req); };
   http::Server server(o);
   server.Start();
   std::fprintf(stderr, "port %u\ntoken %s\n", server.port(),

@@ -38,11 +38,12 @@ std::shared_ptr<middleware::RateLimiter> installPipeline(http::Router& router, c
 }
 
 void registerFixedRoutes(http::Router& router) {
-  router.handle("OPTIONS", "/*path", [](http::Context& c) { c.res.noContent(204); });
-  router.noRoute([](http::Context& c) { c.res.error(404, "route not found"); });
-  router.handle("GET", "/health", [](http::Context& c) {
+  // Fixed answers that never block: they are served on the socket threads.
+  router.handle("OPTIONS", "/*path", http::NonBlocking([](http::Context& c) { c.res.noContent(204); }));
+  router.noRoute(http::NonBlocking([](http::Context& c) { c.res.error(404, "route not found"); }));
+  router.handle("GET", "/health", http::NonBlocking([](http::Context& c) {
     c.res.json(200, {{"status", "ok"}, {"service", "Tovrel-HotelERP"}});
-  });
+  }));
 }
 
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts) {

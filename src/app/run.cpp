@@ -177,6 +177,10 @@ void Run(std::stop_token stop, const Options& opts) {
   so.addr = opts.Addr.empty() ? defaultAddr() : opts.Addr;
   // The web client host answers first; what it passes on goes through the router.
   so.handler = webui::Handler([routerPtr, limiter](http::Request& req, http::Response& res) { routerPtr->serve(req, res); });
+  // Web client files are served from memory, so they never block either.
+  so.runsInline = [routerPtr](const http::Request& req) {
+    return webui::answersFromMemory(req) || routerPtr->runsInline(req);
+  };
   so.connContext = opts.ConnContext;
   so.readTimeout = opts.Limits.readTimeout;
   so.writeTimeout = opts.Limits.writeTimeout;

@@ -1,5 +1,6 @@
 #include "base/json_text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,13 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Printable ASCII that a JSON string carries as it is.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  return t;
+}();
+
 void appendUnicodeEscape(std::string& out, unsigned code) {
   out += "\\u";
   out += kHex[(code >> 12) & 0xF];
@@ -23,16 +31,31 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 0xF];
 }
 
+// Writes s as a JSON string literal; clears *exact when invalid UTF-8 was replaced.
+void appendString(std::string& out, std::string_view s, bool* exact);
+
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view s) {
+void appendJsonString(std::string& out, std::string_view s) { appendString(out, s, nullptr); }
+
+namespace {
+void appendString(std::string& out, std::string_view s, bool* exact) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    // Copy a run of characters that need no escape in one go.
+    size_t plain = i;
+    while (plain < s.size() && kPlain[static_cast<unsigned char>(s[plain])]) ++plain;
+    if (plain > i) {
+      out.append(s.data() + i, plain - i);
+      i = plain;
+      if (i == s.size()) break;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       size_t n = utf8SequenceAt(s, i);
       if (n == 0) {
+        if (exact) *exact = false;
         out += "\\ufffd";
         ++i;
         continue;
@@ -64,6 +87,7 @@ void appendJsonString(std::string& out, std::string_view s) {
   }
   out += '"';
 }
+}  // namespace
 
 std::string jsonString(std::string_view s) {
   std::string out;
@@ -94,7 +118,9 @@ void appendJsonNumber(std::string& out, double v) {
   out.append(buf, r.ptr);
 }
 
-void appendJson(std::string& out, const nlohmann::json& v) {
+void appendJson(std::string& out, const nlohmann::json& v) { appendJson(out, v, nullptr); }
+
+void appendJson(std::string& out, const nlohmann::json& v, bool* exact) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
@@ -103,14 +129,14 @@ void appendJson(std::string& out, const nlohmann::json& v) {
     case T::number_integer: appendJsonNumber(out, static_cast<double>(v.get<int64_t>())); break;
     case T::number_unsigned: appendJsonNumber(out, static_cast<double>(v.get<uint64_t>())); break;
     case T::number_float: appendJsonNumber(out, v.get<double>()); break;
-    case T::string: appendJsonString(out, v.get_ref<const std::string&>()); break;
+    case T::string: appendString(out, v.get_ref<const std::string&>(), exact); break;
     case T::array: {
       out += '[';
       bool first = true;
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        appendJson(out, e);
+        appendJson(out, e, exact);
       }
       out += ']';
       break;
@@ -122,9 +148,9 @@ void appendJson(std::string& out, const nlohmann::json& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ',';
         first = false;
-        appendJsonString(out, it.key());
+        appendString(out, it.key(), exact);
         out += ':';
-        appendJson(out, it.value());
+        appendJson(out, it.value(), exact);
       }
       out += '}';
       break;

@@ -25,5 +25,9 @@ void appendJsonNumber(std::string& out, double v);
 // number re-encoded as a double. Throws Error on NaN or infinite numbers.
 std::string encodeJson(const nlohmann::json& v);
 void appendJson(std::string& out, const nlohmann::json& v);
+// The same; *exact is set to whether the text, decoded and encoded again, gives
+// the same bytes: false when some string or member name held invalid UTF-8
+// (it then reads back as U+FFFD, which encodes differently).
+void appendJson(std::string& out, const nlohmann::json& v, bool* exact);
 
 }  // namespace tovrel

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_text.h"
+#include "base/strings.h"
 #include "http/websocket.h"
 
 namespace tovrel::http {
@@ -21,7 +22,8 @@ int hexValue(char c) {
   return -1;
 }
 
-// Query-string decoding: "+" is a blank, "%XX" a byte; a broken escape stays as written.
+}  // namespace
+
 std::string decodeQueryComponent(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -39,7 +41,6 @@ std::string decodeQueryComponent(std::string_view s) {
   }
   return out;
 }
-}  // namespace
 
 std::string Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_)
@@ -135,32 +136,64 @@ const std::any* Request::get(const std::string& key) const {
 
 void Response::json(int s, const nlohmann::json& value) {
   status = s;
-  body = encodeJson(value);
+  shape_.reset();
+  std::string text;
+  bool exact = true;
+  appendJson(text, value, &exact);
+  body = std::move(text);
   headers.set("Content-Type", "application/json; charset=utf-8");
+  if (!exact) return;
+  JsonShape shape;
+  if (value.is_object()) {
+    if (value.contains("success") && value.contains("message") && value.contains("data") && value.contains("errors")) {
+      shape.kind = JsonShape::Kind::Envelope;
+    } else if (auto err = value.find("error"); err != value.end()) {
+      shape.kind = JsonShape::Kind::Error;
+      shape.errorText = err->is_string() ? err->get<std::string>() : encodeJson(*err);
+    }
+  }
+  noteShape(std::move(shape));
 }
 
 void Response::error(int s, std::string_view text) {
   status = s;
+  shape_.reset();
   body = "{\"error\":";
   appendJsonString(body, text);
   body += '}';
   headers.set("Content-Type", "application/json; charset=utf-8");
+  if (validUtf8(text)) noteShape(JsonShape{JsonShape::Kind::Error, std::string(text)});
 }
 
 void Response::text(int s, std::string b, std::string_view contentType) {
   status = s;
+  shape_.reset();
   body = std::move(b);
   headers.set("Content-Type", std::string(contentType));
 }
 
 void Response::noContent(int s) {
   status = s;
+  shape_.reset();
   body.clear();
+}
+
+void Response::noteShape(JsonShape shape) {
+  shape_ = std::move(shape);
+  shapeSize_ = body.size();
+  shapeHash_ = std::hash<std::string_view>{}(body);
+}
+
+const Response::JsonShape* Response::jsonShape() const {
+  // A handler may still have rewritten the body by hand since.
+  if (!shape_ || body.size() != shapeSize_ || std::hash<std::string_view>{}(body) != shapeHash_) return nullptr;
+  return &*shape_;
 }
 
 void Response::upgradeWebSocket(WebSocketHandlers handlers, WebSocketOptions options) {
   upgrade_ = std::make_shared<WebSocketUpgrade>(WebSocketUpgrade{std::move(handlers), options});
   status = 101;
+  shape_.reset();
   body.clear();
 }
 

@@ -21,6 +21,10 @@
 
 namespace tovrel::http {
 
+// One name or value of a query string decoded: "+" is a blank, "%XX" a byte; a
+// broken escape stays as written.
+std::string decodeQueryComponent(std::string_view s);
+
 // Header fields in arrival order; names compare without regard to case.
 class Headers {
  public:
@@ -116,8 +120,27 @@ struct Response {
   bool upgrading() const { return upgrade_ != nullptr; }
   std::shared_ptr<const WebSocketUpgrade> upgradeRequest() const { return upgrade_; }
 
+  // What json() or error() knew of the body they wrote, so that the envelope
+  // can wrap it without decoding it again. Only noted when decoding the body
+  // and encoding it again gives the same bytes (no invalid UTF-8 replaced).
+  struct JsonShape {
+    enum class Kind {
+      Data,      // any value but the two below
+      Error,     // an object with an "error" member
+      Envelope,  // an object with "success", "message", "data" and "errors"
+    };
+    Kind kind = Kind::Data;
+    std::string errorText;  // Kind::Error: the member as text (a value that is not text, encoded)
+  };
+  // The note, while the body is still the one it describes; nullptr otherwise.
+  const JsonShape* jsonShape() const;
+
  private:
+  void noteShape(JsonShape shape);
   std::shared_ptr<const WebSocketUpgrade> upgrade_;
+  std::optional<JsonShape> shape_;
+  size_t shapeSize_ = 0;
+  size_t shapeHash_ = 0;
 };
 
 }  // namespace tovrel::http

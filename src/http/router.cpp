@@ -14,6 +14,26 @@ void Context::next() {
   }
 }
 
+namespace {
+struct NonBlockingStep {
+  HandlerFunc step;
+  std::function<bool(const Request&)> blocksFor;
+  void operator()(Context& c) const { step(c); }
+};
+
+bool chainRunsInline(const Chain& chain, const Request& req) {
+  for (const auto& f : chain) {
+    const auto* nb = f.target<NonBlockingStep>();
+    if (!nb || (nb->blocksFor && nb->blocksFor(req))) return false;
+  }
+  return true;
+}
+}  // namespace
+
+HandlerFunc NonBlocking(HandlerFunc step, std::function<bool(const Request&)> blocksFor) {
+  return NonBlockingStep{std::move(step), std::move(blocksFor)};
+}
+
 struct Router::Node {
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> fixed;
   std::unique_ptr<Node> param;
@@ -172,6 +192,12 @@ const Chain* Router::match(std::string_view method, std::string_view path,
     else params.emplace_back(hit->paramNames[k], rest);
   }
   return &hit->chain;
+}
+
+bool Router::runsInline(const Request& req) const {
+  std::vector<std::pair<std::string, std::string>> params;
+  const Chain* chain = match(req.method, req.path, params);
+  return chainRunsInline(chain ? *chain : noRouteChain_, req);
 }
 
 void Router::serve(Request& req, Response& res) const {

@@ -46,6 +46,12 @@ class Context {
   bool aborted_ = false;
 };
 
+// Marks a step or handler that never blocks: no database, no password hashing,
+// no file or network I/O, no lock held for long. A request whose whole chain is
+// marked runs on the socket thread instead of the handler pool. blocksFor, when
+// set, names the requests for which the step may block after all.
+HandlerFunc NonBlocking(HandlerFunc step, std::function<bool(const Request&)> blocksFor = {});
+
 class Router;
 
 class RouteGroup {
@@ -92,6 +98,9 @@ class Router {
 
   // Routes one request through its chain.
   void serve(Request& req, Response& res) const;
+  // Whether every step of the request's chain is marked NonBlocking (and none
+  // of them blocks for this request): the server may then run it inline.
+  bool runsInline(const Request& req) const;
 
   // Finds the chain for method and path and fills params; nullptr when none.
   const Chain* match(std::string_view method, std::string_view path,

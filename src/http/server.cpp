@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/json_text.h"
 #include "http/asio_common.h"
+#include "http/work_pool.h"
 
 namespace tovrel::http {
 
@@ -75,6 +76,21 @@ std::string httpDate() {
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   text = buf;
   return text;
+}
+
+// Runs fn on the work pool and resumes the awaiting coroutine on its own executor.
+template <typename Token>
+auto onPool(WorkPool& pool, std::function<void()> fn, Token&& token) {
+  return asio::async_initiate<Token, void()>(
+      [&pool](auto handler, std::function<void()> fn) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        pool.post([h, fn = std::move(fn)] {
+          fn();
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, std::move(*h));
+        });
+      },
+      token, std::move(fn));
 }
 
 std::string errorEnvelope(std::string_view text) {
@@ -144,6 +160,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
+  std::shared_ptr<WorkPool> pool;  // where handlers run
   ServerOptions opts;
   std::shared_ptr<WebSocketRegistry> sockets = std::make_shared<WebSocketRegistry>();
 
@@ -176,7 +193,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (running) return;
     running = true;
     work.emplace(ioc.get_executor());
-    int n = opts.threads > 0 ? opts.threads : 16;
+    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    pool = WorkPool::create({.concurrency = cores, .maxThreads = opts.threads > 0 ? opts.threads : 64},
+                            shared_from_this());
+    int n = opts.ioThreads > 0 ? opts.ioThreads : cores;
     // Each thread keeps the server state alive: a handler that is still stuck when
     // shutdown gives up finishes later against live objects.
     for (int i = 0; i < n; ++i) {
@@ -380,12 +400,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       BeastRequest breq = parser.release();
       Request req = toRequest(breq, c->ctx);
       Response res;
-      try {
-        opts.handler(req, res);
-      } catch (const std::exception& e) {
-        res = Response();
-        res.noContent(500);
-      }
+      auto handle = [&] {
+        try {
+          opts.handler(req, res);
+        } catch (const std::exception& e) {
+          res = Response();
+          res.noContent(500);
+        }
+      };
+      if (opts.runsInline && opts.runsInline(req)) handle();
+      else co_await onPool(*self->pool, handle, asio::use_awaitable);
 
       if (self->cutOff) break;
       if (res.upgrading()) {
@@ -467,6 +491,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       std::lock_guard lk(mu);
       ts.swap(threads);
       work.reset();
+      if (pool) pool->stop();
     }
     if (ts.empty()) return;
     // Let the sockets closed above finish closing, then stop.

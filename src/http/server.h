@@ -1,8 +1,9 @@
 // The HTTP/1.1 server: a main listener plus any extra listeners (LAN addresses)
 // sharing one handler, read/write/idle time-outs, a request body cap answered with
 // 413, WebSocket take-over, and a graceful shutdown that lets open requests finish.
-// Connections are served on a pool of threads, so a handler that blocks (database,
-// password hashing) holds up only its own connection. Thread-safe.
+// Sockets are served by about one thread per core; handlers run on a work pool,
+// so a handler that blocks (database, password hashing) holds up only its own
+// connection. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,16 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{60000};   // between requests on a kept-alive connection
   size_t maxBodyBytes = 32u << 20;                // larger bodies are answered with 413
   size_t maxHeaderBytes = 64u << 10;
-  int threads = 16;  // serving threads; handlers may block one each
+  // Handlers run on a pool that lets about one per core run at once and starts
+  // more while some are blocked (database, password hashing); at most this many.
+  int threads = 64;
+  // Threads that serve the sockets; 0: one per core.
+  int ioThreads = 0;
+  // True for a request whose handling is known never to block (no database,
+  // no password hashing, no file or network I/O): it then runs on the socket
+  // thread and skips the trip to the pool. Called on the socket thread; unset,
+  // every request goes to the pool.
+  std::function<bool(const Request&)> runsInline;
 };
 
 // A listening socket opened outside the server (for example on a LAN address)

@@ -40,7 +40,7 @@ LocationScope GetInventoryLocationCodes(const http::Request& req) {
 }
 
 http::HandlerFunc AuthRequired(std::shared_ptr<const security::TokenManager> tokens) {
-  return [tokens = std::move(tokens)](http::Context& c) {
+  return http::NonBlocking([tokens = std::move(tokens)](http::Context& c) {
     std::string header = c.req.headers.get("Authorization");
     size_t blank = header.find(' ');
     if (blank == std::string::npos || toLower(header.substr(0, blank)) != "bearer") {
@@ -62,13 +62,13 @@ http::HandlerFunc AuthRequired(std::shared_ptr<const security::TokenManager> tok
     user.PasswordChangeRequired = claims.passwordChangeRequired;
     SetAuthUser(c.req, std::move(user));
     c.next();
-  };
+  });
 }
 
 http::HandlerFunc PermissionRequired(std::string code) { return PermissionRequiredAny({std::move(code)}); }
 
 http::HandlerFunc PermissionRequiredAny(std::vector<std::string> codes) {
-  return [codes = std::move(codes)](http::Context& c) {
+  return http::NonBlocking([codes = std::move(codes)](http::Context& c) {
     const AuthUser* u = GetAuthUser(c.req);
     if (!u) {
       c.abortWithError(401, "unauthorized");
@@ -81,7 +81,7 @@ http::HandlerFunc PermissionRequiredAny(std::vector<std::string> codes) {
       }
     }
     c.abortWithError(403, "forbidden");
-  };
+  });
 }
 
 http::HandlerFunc InternalSecretRequired(std::string secret) {
@@ -92,14 +92,14 @@ http::HandlerFunc InternalSecretRequired(std::string secret) {
     SHA256(reinterpret_cast<const unsigned char*>(s.data()), s.size(), reinterpret_cast<unsigned char*>(d.data()));
     return d;
   };
-  return [secret, want = digest(secret), digest](http::Context& c) {
+  return http::NonBlocking([secret, want = digest(secret), digest](http::Context& c) {
     std::string got = digest(c.req.headers.get("X-Internal-Secret"));
     if (secret.empty() || CRYPTO_memcmp(got.data(), want.data(), want.size()) != 0) {
       c.abortWithError(401, "unauthorized");
       return;
     }
     c.next();
-  };
+  });
 }
 
 }  // namespace tovrel::middleware

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.h"
 #include "middleware/auth.h"
+#include "middleware/line_writer.h"
 #include "middleware/pipeline.h"
 #include "security/token_manager.h"
 
@@ -79,6 +88,81 @@ TEST(Envelope, StepKeepsStatusAndNeverThrowsOnBadUtf8) {
   res = serve(r, makeRequest("GET", "/bad"));
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "{\"data\":{\"name\":\"caf\xEF\xBF\xBD( \xEF\xBF\xBD\"},\"errors\":null,\"message\":\"\",\"success\":true}");
+}
+
+// Handlers' bodies written by json() and error() take a quicker path through the
+// envelope; it must give exactly the bytes of decoding and encoding them again.
+TEST(Envelope, QuickPathGivesTheBytesOfDecoding) {
+  using nlohmann::json;
+  const std::string kJson = "application/json; charset=utf-8";
+  struct Case {
+    std::string name;
+    int status;
+    json value;
+    bool quick;  // whether the quick path may take it
+  } cases[] = {
+      {"object", 201, {{"id", "x"}, {"b", 2}, {"a", {{"z", 1}, {"y", 0.1}}}}, true},
+      {"array of numbers", 200, json::array({1, 2.5, 300.0, -0.0, 1e21, 1.5e-7, 1e20, 0.000001}), true},
+      {"integers beyond doubles", 200,
+       json::array({UINT64_MAX, INT64_MIN, int64_t(9007199254740993), int64_t(123456789012345678)}), true},
+      {"scalar", 200, 15000.0, true},
+      {"text", 200, "plain", true},
+      {"null", 200, nullptr, true},
+      {"bool on 400", 400, false, true},
+      {"escapes", 200, {{"t", "<b>&\"\\\x01\t\n \xE2\x80\xA8 \xE2\x80\xA9 \xF0\x9F\x98\x80 \xE0\xB7\x83"}}, true},
+      {"400 without error member", 400, {{"field", "name"}}, true},
+      {"error text", 409, {{"error", "order number conflict"}, {"x", 1}}, true},
+      {"error not text", 400, {{"error", {{"why", "x"}, {"code", 7}}}}, true},
+      {"error number", 200, {{"error", 12.0}}, true},
+      {"error null", 500, {{"error", nullptr}}, true},
+      {"envelope", 200, {{"success", true}, {"message", "m"}, {"data", 5}, {"errors", nullptr}}, true},
+      {"envelope with error member", 200,
+       {{"success", false}, {"message", "m"}, {"data", 5}, {"errors", nullptr}, {"error", "e"}}, true},
+      {"invalid UTF-8 value", 200, {{"name", "caf\xC3\x28 \xFF"}}, false},
+      {"invalid UTF-8 member names change order", 200, {{"\xFF", 1}, {"\xF0\x9F\x98\x80", 2}}, false},
+      {"invalid UTF-8 member names merge", 200, {{"a\xFF", 1}, {"a\xFE", 2}}, false},
+      {"invalid UTF-8 error text", 403, {{"error", "bad \xC0 byte"}}, false},
+      {"invalid UTF-8 inside a non-text error", 400, {{"error", {{"k\xFF", "v"}}}}, false},
+  };
+  for (const auto& c : cases) {
+    http::Response res;
+    res.json(c.status, c.value);
+    EXPECT_EQ(res.jsonShape() != nullptr, c.quick) << c.name;
+    EXPECT_EQ(envelopeBody(res), envelopeBody(c.status, kJson, res.body)) << c.name;
+  }
+  for (std::string text : {"forbidden", "", "<script>&", "bad \xFF byte", "line\nbreak \xE2\x80\xA8"}) {
+    http::Response res;
+    res.error(403, text);
+    EXPECT_EQ(res.jsonShape() != nullptr, validUtf8(text)) << text;
+    EXPECT_EQ(envelopeBody(res), envelopeBody(403, kJson, res.body)) << text;
+  }
+}
+
+TEST(Envelope, QuickPathStepsAsideWhenTheBodyOrTypeChanged) {
+  http::Router r;
+  r.use(Envelope());
+  r.handle("GET", "/rewritten", [](http::Context& c) {
+    c.res.json(200, {{"a", 1}});  // {"a":1}
+    c.res.body = "{oops!}";       // as long, no longer JSON
+  });
+  r.handle("GET", "/retyped", [](http::Context& c) {
+    c.res.json(200, {{"a", 1}});
+    c.res.headers.set("Content-Type", "text/plain");
+  });
+  r.handle("GET", "/replaced", [](http::Context& c) {
+    c.res.json(200, {{"a", 1}});
+    c.res.text(200, R"({"error":"late"})", "application/json");
+  });
+  r.handle("GET", "/error-then-data", [](http::Context& c) {
+    c.res.error(400, "first");
+    c.res.json(200, {1, 2});
+  });
+  EXPECT_EQ(serve(r, makeRequest("GET", "/rewritten")).body, "{oops!}");
+  EXPECT_EQ(serve(r, makeRequest("GET", "/retyped")).body, R"({"a":1})");
+  EXPECT_EQ(serve(r, makeRequest("GET", "/replaced")).body,
+            R"({"data":{},"errors":["late"],"message":"late","success":false})");
+  EXPECT_EQ(serve(r, makeRequest("GET", "/error-then-data")).body,
+            R"({"data":[1,2],"errors":null,"message":"","success":true})");
 }
 
 // ---- guards ----
@@ -288,6 +372,99 @@ TEST(RequestLog, StepLogsStatusAndRecoveryAnswers500) {
   EXPECT_NE(failures[0].find("kaput"), std::string::npos);
   for (const auto& l : lines) EXPECT_EQ(l.find("sekret"), std::string::npos);
   for (const auto& l : failures) EXPECT_EQ(l.find("sekret"), std::string::npos);
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(RequestLog, WriterKeepsWholeLinesInOrder) {
+  char path[] = "/tmp/tovrel-lines-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  constexpr int kThreads = 4, kLines = 3000;
+  {
+    LineWriter w(fd);
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([&w, t] {
+        for (int i = 0; i < kLines; ++i) w.write("thread " + std::to_string(t) + " line " + std::to_string(i) + "\n");
+      });
+    for (auto& t : ts) t.join();
+    w.flush();
+    std::istringstream in(readAll(fd));
+    std::vector<int> next(kThreads, 0);
+    std::string line;
+    int total = 0;
+    while (std::getline(in, line)) {
+      int t = -1, i = -1;
+      ASSERT_EQ(std::sscanf(line.c_str(), "thread %d line %d", &t, &i), 2) << line;
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      EXPECT_EQ(i, next[t]++) << "lines of one thread out of order";
+      ++total;
+    }
+    EXPECT_EQ(total, kThreads * kLines);
+    w.write("last words\n");  // still queued when the writer ends
+  }
+  std::string all = readAll(fd);
+  EXPECT_TRUE(all.ends_with("\nlast words\n"));
+  ::close(fd);
+}
+
+TEST(RequestLog, WriterWaitsForASlowReaderAndLosesNothing) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::string want;
+  for (int i = 0; i < 5000; ++i) want += "request " + std::to_string(i) + " answered with a long enough line\n";
+  std::string got;
+  {
+    LineWriter w(p[1], 4096);  // far less than the pipe and the lines together hold
+    std::thread producer([&] {
+      size_t at = 0;
+      while (at < want.size()) {
+        size_t end = want.find('\n', at) + 1;
+        w.write(std::string_view(want).substr(at, end - at));
+        at = end;
+      }
+    });
+    char buf[512];
+    while (got.size() < want.size()) {
+      ssize_t n = ::read(p[0], buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<size_t>(n));
+    }
+    producer.join();
+  }
+  EXPECT_EQ(got, want);
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+TEST(RequestIdStep, KeepsTheCallersOrMakesARandomUuid) {
+  http::Router r;
+  r.use(RequestID());
+  r.handle("GET", "/x", [](http::Context& c) {
+    c.res.text(200, std::any_cast<std::string>(*c.req.get("requestID")));
+  });
+  auto given = makeRequest("GET", "/x");
+  given.headers.add("X-Request-ID", "abc-1");
+  auto res = serve(r, given);
+  EXPECT_EQ(res.body, "abc-1");
+  EXPECT_EQ(res.headers.get("X-Request-ID"), "abc-1");
+  const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 2000; ++i) {  // spans several refills of the random bytes
+    res = serve(r, makeRequest("GET", "/x"));
+    EXPECT_TRUE(std::regex_match(res.body, v4)) << res.body;
+    EXPECT_EQ(res.headers.get("X-Request-ID"), res.body);
+    seen.insert(res.body);
+  }
+  EXPECT_EQ(seen.size(), 2000u);
 }
 
 // ---- device gate ----

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <openssl/rand.h>
+
+#include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -10,6 +14,7 @@
 #include "base/json_text.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "middleware/line_writer.h"
 
 namespace tovrel::middleware {
 
@@ -17,24 +22,32 @@ const Sentinel ErrDeviceNotPaired{"device not paired"};
 
 namespace {
 
-void writeStdout(std::string_view line) {
-  // One write per line so that lines of concurrent requests never interleave.
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void writeStdout(std::string_view line) { LineWriter::standardOutput().write(line); }
 
 void writeStderr(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
-std::string localTimestamp(std::chrono::system_clock::time_point t) {
+// "2024/01/31 - 14:05:09" in local time; each thread formats a given second once.
+void appendLocalTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
+  thread_local std::time_t last = -1;
+  thread_local char text[32];
+  thread_local size_t len = 0;
   std::time_t tt = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d - %H:%M:%S", &tm);
-  return buf;
+  if (tt != last) {
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    len = std::strftime(text, sizeof text, "%Y/%m/%d - %H:%M:%S", &tm);
+    last = tt;
+  }
+  out.append(text, len);
+}
+
+std::string localTimestamp(std::chrono::system_clock::time_point t) {
+  std::string out;
+  appendLocalTimestamp(out, t);
+  return out;
 }
 
 size_t runeCount(std::string_view s) {
@@ -44,23 +57,50 @@ size_t runeCount(std::string_view s) {
   return n;
 }
 
-std::string padLeft(std::string_view s, size_t width) {
+void appendPadLeft(std::string& out, std::string_view s, size_t width) {
   size_t n = runeCount(s);
-  return n >= width ? std::string(s) : std::string(width - n, ' ') + std::string(s);
+  if (n < width) out.append(width - n, ' ');
+  out.append(s);
 }
 
-std::string padRight(std::string_view s, size_t width) {
+void appendPadRight(std::string& out, std::string_view s, size_t width) {
   size_t n = runeCount(s);
-  return n >= width ? std::string(s) : std::string(s) + std::string(width - n, ' ');
+  out.append(s);
+  if (n < width) out.append(width - n, ' ');
 }
 
 bool isSecretQueryName(std::string_view raw) {
   // Compare the decoded name, so "to%6Ben" is caught as well as "token".
-  http::Request probe;
-  probe.rawQuery = std::string(raw) + "=";
-  for (const char* name : {"token", "access_token", "refresh_token", "device_token"})
-    if (probe.queryValue(name)) return true;
+  std::string name = http::decodeQueryComponent(raw);
+  for (std::string_view secret : {"token", "access_token", "refresh_token", "device_token"})
+    if (name == secret) return true;
   return false;
+}
+
+// A random (version 4) UUID in canonical text. The random bytes come from the
+// system's generator a kilobyte at a time rather than once per request.
+std::string requestUuid() {
+  thread_local unsigned char pool[1024];
+  thread_local size_t used = sizeof pool;
+  if (used + 16 > sizeof pool) {
+    if (RAND_bytes(pool, sizeof pool) != 1) return newUuid();
+    used = 0;
+  }
+  unsigned char b[16];
+  std::memcpy(b, pool + used, sizeof b);
+  std::memset(pool + used, 0, sizeof b);  // each byte serves once
+  used += sizeof b;
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(36, '-');
+  size_t at = 0;
+  for (size_t i = 0; i < sizeof b; ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    out[at++] = kHex[b[i] >> 4];
+    out[at++] = kHex[b[i] & 0xF];
+  }
+  return out;
 }
 
 // Path prefixes whose next segment is a secret: the guest's photo-upload token and
@@ -70,10 +110,10 @@ constexpr std::string_view kSecretSegmentPrefixes[] = {"/public/upload/", "/api/
 }  // namespace
 
 http::HandlerFunc InstanceStamp(std::string header, std::string value) {
-  return [header = std::move(header), value = std::move(value)](http::Context& c) {
+  return http::NonBlocking([header = std::move(header), value = std::move(value)](http::Context& c) {
     c.res.headers.set(header, value);
     c.next();
-  };
+  });
 }
 
 std::string redactPath(std::string_view full) {
@@ -117,16 +157,28 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, int status
                           std::string_view clientIP, std::string_view method, std::string_view pathWithQuery,
                           const std::vector<std::string>& errors) {
   if (latency > std::chrono::minutes(1)) latency = std::chrono::duration_cast<std::chrono::seconds>(latency);
-  std::string errs;
-  for (size_t i = 0; i < errors.size(); ++i) errs += fmt::format("Error #{:02d}: {}\n", i + 1, errors[i]);
-  return fmt::format("[API] {} | {:>3} | {} | {} | {} {}\n{}", localTimestamp(when), status,
-                     padLeft(formatDuration(latency), 13), padLeft(clientIP, 15), padRight(method, 7),
-                     quote(redactPath(pathWithQuery)), errs);
+  std::string out;
+  out.reserve(96 + pathWithQuery.size());
+  out += "[API] ";
+  appendLocalTimestamp(out, when);
+  out += " | ";
+  fmt::format_to(std::back_inserter(out), "{:>3}", status);
+  out += " | ";
+  appendPadLeft(out, formatDuration(latency), 13);
+  out += " | ";
+  appendPadLeft(out, clientIP, 15);
+  out += " | ";
+  appendPadRight(out, method, 7);
+  out += ' ';
+  out += quote(redactPath(pathWithQuery));
+  out += '\n';
+  for (size_t i = 0; i < errors.size(); ++i) fmt::format_to(std::back_inserter(out), "Error #{:02d}: {}\n", i + 1, errors[i]);
+  return out;
 }
 
 http::HandlerFunc RequestLogger(LogSink sink, WallClock clock) {
   if (!sink) sink = writeStdout;
-  return [sink = std::move(sink), clock = std::move(clock)](http::Context& c) {
+  return http::NonBlocking([sink = std::move(sink), clock = std::move(clock)](http::Context& c) {
     auto start = std::chrono::steady_clock::now();
     std::string path = c.req.path;  // the handler may not change what is logged
     if (!c.req.rawQuery.empty()) path += "?" + c.req.rawQuery;
@@ -134,12 +186,12 @@ http::HandlerFunc RequestLogger(LogSink sink, WallClock clock) {
     auto latency = std::chrono::steady_clock::now() - start;
     auto when = clock ? clock() : std::chrono::system_clock::now();
     sink(formatLogLine(when, c.res.status, latency, c.req.clientIP(), c.req.method, path, c.req.errors));
-  };
+  });
 }
 
 http::HandlerFunc Recovery(LogSink sink) {
   if (!sink) sink = writeStderr;
-  return [sink = std::move(sink)](http::Context& c) {
+  return http::NonBlocking([sink = std::move(sink)](http::Context& c) {
     std::string what;
     try {
       c.next();
@@ -158,18 +210,51 @@ http::HandlerFunc Recovery(LogSink sink) {
     c.res.status = 500;
     c.res.headers.erase("Content-Type");
     c.abort();
-  };
+  });
 }
+
+namespace {
+bool isJsonType(std::string_view contentType) {
+  constexpr std::string_view kJson = "application/json";
+  if (contentType.size() < kJson.size()) return false;
+  for (size_t i = 0; i + kJson.size() <= contentType.size(); ++i) {
+    size_t k = 0;
+    while (k < kJson.size() && std::tolower(static_cast<unsigned char>(contentType[i + k])) == kJson[k]) ++k;
+    if (k == kJson.size()) return true;
+  }
+  return false;
+}
+
+std::string errorEnvelope(std::string_view text) {
+  std::string out;
+  out.reserve(64 + 2 * text.size());
+  out += "{\"data\":{},\"errors\":[";
+  appendJsonString(out, text);
+  out += "],\"message\":";
+  appendJsonString(out, text);
+  out += ",\"success\":false}";
+  return out;
+}
+
+std::string dataEnvelope(int status, std::string_view data) {
+  std::string out;
+  out.reserve(64 + data.size());
+  out += "{\"data\":";
+  out += data;
+  out += ",\"errors\":null,\"message\":\"\",\"success\":";
+  out += status < 400 ? "true}" : "false}";
+  return out;
+}
+}  // namespace
 
 std::optional<std::string> envelopeBody(int status, std::string_view contentType, std::string_view body) {
   if (body.empty()) return std::nullopt;
-  if (toLower(contentType).find("application/json") == std::string::npos) return std::nullopt;
+  if (!isJsonType(contentType)) return std::nullopt;
   nlohmann::json v = nlohmann::json::parse(body, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   if (v.is_object() && v.contains("success") && v.contains("message") && v.contains("data") && v.contains("errors"))
     return std::nullopt;
   try {
-    std::string out = "{\"data\":";
     auto err = v.is_object() ? v.find("error") : v.end();
     if (v.is_object() && err != v.end()) {
       std::string text;
@@ -182,41 +267,49 @@ std::optional<std::string> envelopeBody(int status, std::string_view contentType
           text = "unknown error";
         }
       }
-      out += "{},\"errors\":[";
-      appendJsonString(out, text);
-      out += "],\"message\":";
-      appendJsonString(out, text);
-      out += ",\"success\":false}";
-    } else {
-      appendJson(out, v);
-      out += ",\"errors\":null,\"message\":\"\",\"success\":";
-      out += status < 400 ? "true}" : "false}";
+      return errorEnvelope(text);
     }
-    return out;
+    return dataEnvelope(status, encodeJson(v));
   } catch (const std::exception&) {
     return std::nullopt;  // numbers JSON cannot carry: leave the body as it was
   }
 }
 
+std::optional<std::string> envelopeBody(const http::Response& res) {
+  const std::string& body = res.body;
+  if (body.empty()) return std::nullopt;
+  const auto* shape = res.jsonShape();
+  if (!shape) return envelopeBody(res.status, res.headers.get("Content-Type"), body);
+  // The body is what json() or error() wrote, and reads back to the same bytes:
+  // wrap it as it is instead of decoding it.
+  if (!isJsonType(res.headers.get("Content-Type"))) return std::nullopt;
+  switch (shape->kind) {
+    case http::Response::JsonShape::Kind::Envelope: return std::nullopt;
+    case http::Response::JsonShape::Kind::Error: return errorEnvelope(shape->errorText);
+    case http::Response::JsonShape::Kind::Data: return dataEnvelope(res.status, body);
+  }
+  return std::nullopt;
+}
+
 http::HandlerFunc Envelope() {
-  return [](http::Context& c) {
+  return http::NonBlocking([](http::Context& c) {
     c.next();
     if (c.res.upgrading()) return;
-    if (auto wrapped = envelopeBody(c.res.status, c.res.headers.get("Content-Type"), c.res.body)) {
+    if (auto wrapped = envelopeBody(c.res)) {
       c.res.body = std::move(*wrapped);
       c.res.headers.set("Content-Type", "application/json; charset=utf-8");
     }
-  };
+  });
 }
 
 http::HandlerFunc RequestID() {
-  return [](http::Context& c) {
+  return http::NonBlocking([](http::Context& c) {
     std::string id = c.req.headers.get("X-Request-ID");
-    if (id.empty()) id = newUuid();
+    if (id.empty()) id = requestUuid();
     c.res.headers.set("X-Request-ID", id);
     c.req.set("requestID", std::move(id));
     c.next();
-  };
+  });
 }
 
 http::HandlerFunc CORS(std::string allowedOrigins) {
@@ -224,7 +317,7 @@ http::HandlerFunc CORS(std::string allowedOrigins) {
   bool any = allowedOrigins == "*";
   if (!any)
     for (auto& o : split(allowedOrigins, ',')) list.push_back(trim(o));
-  return [any, list = std::move(list)](http::Context& c) {
+  return http::NonBlocking([any, list = std::move(list)](http::Context& c) {
     std::string origin = c.req.headers.get("Origin");
     auto& h = c.res.headers;
     bool credentials = false;
@@ -251,7 +344,7 @@ http::HandlerFunc CORS(std::string allowedOrigins) {
       return;
     }
     c.next();
-  };
+  });
 }
 
 RateLimiter::RateLimiter(int limit, std::chrono::nanoseconds window, Clock clock)
@@ -306,7 +399,7 @@ size_t RateLimiter::visitors() const {
 }
 
 http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter) {
-  return [limiter = std::move(limiter)](http::Context& c) {
+  return http::NonBlocking([limiter = std::move(limiter)](http::Context& c) {
     // The peer address of the connection: forwarding headers are the client's
     // own words and would let one client spread itself over many keys.
     if (!limiter->allow(c.req.clientIP())) {
@@ -314,17 +407,26 @@ http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter) {
       return;
     }
     c.next();
-  };
+  });
 }
 
+namespace {
+bool openToEveryDevice(const std::string& p) {
+  return p == "/health" || p == "/api/v1/devices/pair" || startsWith(p, "/api/v1/devices/pair/");
+}
+}  // namespace
+
 http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthenticateFn authenticate) {
-  return [gate = std::move(gate), authenticate = std::move(authenticate)](http::Context& c) {
+  // Authenticating a device may reach the database.
+  auto blocks = [gate](const http::Request& req) {
+    return gate && gate->required && gate->required(req) && !openToEveryDevice(req.path);
+  };
+  return http::NonBlocking([gate = std::move(gate), authenticate = std::move(authenticate)](http::Context& c) {
     if (!gate || !gate->required || !gate->required(c.req)) {
       c.next();
       return;
     }
-    const std::string& p = c.req.path;
-    if (p == "/health" || p == "/api/v1/devices/pair" || startsWith(p, "/api/v1/devices/pair/")) {
+    if (openToEveryDevice(c.req.path)) {
       c.next();
       return;
     }
@@ -347,7 +449,7 @@ http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthentica
       return;
     }
     c.next();
-  };
+  }, std::move(blocks));
 }
 
 }  // namespace tovrel::middleware

@@ -32,7 +32,8 @@ std::string redactPath(std::string_view pathWithQuery);
 std::string formatLogLine(std::chrono::system_clock::time_point when, int status, std::chrono::nanoseconds latency,
                           std::string_view clientIP, std::string_view method, std::string_view pathWithQuery,
                           const std::vector<std::string>& errors);
-// Writes one line per request; by default to standard output.
+// Writes one line per request; by default to standard output. The sink runs on
+// the request's thread, which may be a socket thread: it must not block.
 http::HandlerFunc RequestLogger(LogSink sink = {}, WallClock clock = {});
 
 // A failure thrown by a later step or handler answers 500; the failure goes to sink
@@ -43,6 +44,9 @@ http::HandlerFunc Recovery(LogSink sink = {});
 // The enveloped body for a handler's answer, or nullopt when the answer leaves as
 // it is (empty, not JSON, not valid JSON, or already an envelope).
 std::optional<std::string> envelopeBody(int status, std::string_view contentType, std::string_view body);
+// The same for a response; a body that json() or error() wrote is wrapped
+// without being decoded again, to the same bytes.
+std::optional<std::string> envelopeBody(const http::Response& res);
 http::HandlerFunc Envelope();
 
 http::HandlerFunc RequestID();
@@ -86,8 +90,9 @@ http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter);
 
 // --- device gate ---
 // Device admission for requests that arrive over the LAN. required: whether this
-// request needs a paired device; admit: whether that device may use this
-// connection (both must be set).
+// request needs a paired device (asked on the socket thread: it must be quick and
+// never block); admit: whether that device may use this connection (both must
+// be set).
 struct DeviceGate {
   std::function<bool(const http::Request&)> required;
   std::function<bool(http::Request&, const std::string& deviceId)> admit;

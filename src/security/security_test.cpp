@@ -123,3 +123,31 @@ TEST(TokenManager, NormalizePermissions) {
 
 }  // namespace
 }  // namespace tovrel::security
+
+namespace tovrel::security {
+namespace {
+
+// Verified tokens are remembered per thread and per manager: another key must
+// still refuse them, even one made where an earlier manager lived.
+TEST(TokenManager, RememberedTokensStayBoundToTheirKey) {
+  std::string tok;
+  {
+    TokenManager a("key-a", std::chrono::minutes(5));
+    tok = a.Generate(7, "a@b", false, {"x"});
+    EXPECT_EQ(a.Parse(tok).uid, 7u);
+    EXPECT_EQ(a.Parse(tok).permissions, std::vector<std::string>{"x"});  // now from memory
+  }
+  for (int i = 0; i < 3; ++i) {
+    TokenManager b("key-b", std::chrono::minutes(5));
+    EXPECT_THROW(b.Parse(tok), Error);
+  }
+  TokenManager a2("key-a", std::chrono::minutes(5));
+  EXPECT_EQ(a2.Parse(tok).uid, 7u);
+  std::string forged = tok;
+  char& c = forged[forged.size() - 5];  // inside the signature, all six bits used
+  c = c == 'A' ? 'B' : 'A';
+  EXPECT_THROW(a2.Parse(forged), Error);
+}
+
+}  // namespace
+}  // namespace tovrel::security

@@ -6,6 +6,8 @@
 #include <openssl/params.h>
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
@@ -23,6 +25,9 @@ const std::string& encodedHeader() {
 
 Error invalidToken() { return Error("invalid token"); }
 
+constexpr size_t kVerifiedPerThread = 256;
+std::atomic<uint64_t> nextManagerId{1};
+
 int64_t seconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
@@ -36,7 +41,7 @@ std::vector<std::string> normalizePermissions(std::vector<std::string> permissio
 }
 
 TokenManager::TokenManager(std::string secret, std::chrono::nanoseconds accessTtl, Clock clock)
-    : secret_(std::move(secret)), ttl_(accessTtl), clock_(std::move(clock)) {
+    : secret_(std::move(secret)), id_(nextManagerId++), ttl_(accessTtl), clock_(std::move(clock)) {
   if (ttl_ <= std::chrono::nanoseconds::zero()) throw Error("JWT_ACCESS_TOKEN_TTL must be greater than zero");
   EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   if (!mac) throw Error("token signer: HMAC unavailable");
@@ -90,6 +95,38 @@ std::string TokenManager::Generate(uint64_t userId, const std::string& email, bo
 }
 
 Claims TokenManager::Parse(const std::string& token) const {
+  // Tokens this thread has verified lately, for one token manager at a time: a
+  // client sends the same token with every request until it expires, and the
+  // signature check and decoding need not be repeated. The time checks are
+  // made on every use.
+  thread_local struct {
+    uint64_t manager = 0;
+    std::unordered_map<std::string, Verified> tokens;
+  } cache;
+  auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
+  auto checkTimes = [nowNs](const Verified& v) {
+    constexpr int64_t kNs = 1000000000;
+    // Valid while now is before exp and not before nbf; no leeway either way.
+    if (v.hasExp && !(nowNs < v.claims.exp * kNs)) throw Error("token is expired");
+    if (v.hasNbf && nowNs < v.claims.nbf * kNs) throw Error("token is not valid yet");
+  };
+  if (cache.manager == id_) {
+    if (auto it = cache.tokens.find(token); it != cache.tokens.end()) {
+      checkTimes(it->second);
+      return it->second.claims;
+    }
+  } else {
+    cache.manager = id_;
+    cache.tokens.clear();
+  }
+  Verified v = verify(token);
+  checkTimes(v);
+  if (cache.tokens.size() >= kVerifiedPerThread) cache.tokens.clear();
+  cache.tokens.emplace(token, v);
+  return std::move(v.claims);
+}
+
+TokenManager::Verified TokenManager::verify(const std::string& token) const {
   size_t d1 = token.find('.');
   size_t d2 = d1 == std::string::npos ? std::string::npos : token.find('.', d1 + 1);
   if (d2 == std::string::npos || token.find('.', d2 + 1) != std::string::npos) throw invalidToken();
@@ -112,7 +149,8 @@ Claims TokenManager::Parse(const std::string& token) const {
   if (sig.size() != expected.size() || CRYPTO_memcmp(sig.data(), expected.data(), sig.size()) != 0)
     throw invalidToken();
 
-  Claims c;
+  Verified v;
+  Claims& c = v.claims;
   auto timeClaim = [&](const char* name, int64_t& out) -> bool {
     auto it = body.find(name);
     if (it == body.end()) return false;
@@ -120,11 +158,8 @@ Claims TokenManager::Parse(const std::string& token) const {
     out = static_cast<int64_t>(it->get<double>());
     return true;
   };
-  auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count();
-  constexpr int64_t kNs = 1000000000;
-  // Valid while now is before exp and not before nbf; no leeway either way.
-  if (timeClaim("exp", c.exp) && !(nowNs < c.exp * kNs)) throw Error("token is expired");
-  if (timeClaim("nbf", c.nbf) && nowNs < c.nbf * kNs) throw Error("token is not valid yet");
+  v.hasExp = timeClaim("exp", c.exp);
+  v.hasNbf = timeClaim("nbf", c.nbf);
   timeClaim("iat", c.iat);
   try {
     auto uid = body.at("uid");
@@ -140,7 +175,7 @@ Claims TokenManager::Parse(const std::string& token) const {
   } catch (const std::exception&) {
     throw invalidToken();
   }
-  return c;
+  return v;
 }
 
 }  // namespace tovrel::security

@@ -44,10 +44,17 @@ class TokenManager {
   std::chrono::nanoseconds accessTtl() const { return ttl_; }
 
  private:
+  struct Verified {
+    Claims claims;
+    bool hasExp = false, hasNbf = false;
+  };
+  // Checks the signature and decodes the claims; the time checks are Parse's.
+  Verified verify(const std::string& token) const;
   std::string sign(std::string_view signingInput) const;
   std::chrono::system_clock::time_point now() const;
 
   std::string secret_;
+  uint64_t id_;  // unique per manager made in this process: keys the verified-token cache
   // An HMAC-SHA256 context keyed with the secret, copied for each signature: keying
   // and looking the algorithm up once saves most of the cost of a verification.
   std::shared_ptr<void> macTemplate_;

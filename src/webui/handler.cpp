@@ -39,10 +39,14 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
+bool answersFromMemory(const http::Request& req) {
+  return !isAPIPath(req.path) && (req.method == "GET" || req.method == "HEAD");
+}
+
 http::ServeFunc Handler(http::ServeFunc router, const FileTree& tree) {
   const FileTree* files = &tree;
   return [router = std::move(router), files](http::Request& req, http::Response& res) {
-    if (isAPIPath(req.path) || (req.method != "GET" && req.method != "HEAD")) {
+    if (!answersFromMemory(req)) {
       router(req, res);
       return;
     }

@@ -18,6 +18,10 @@ namespace tovrel::webui {
 // "/internal/" or "/public/".
 bool isAPIPath(std::string_view path);
 
+// True for a request the front handler answers itself from the file tree (a GET
+// or HEAD outside the API paths); such a request never blocks.
+bool answersFromMemory(const http::Request& req);
+
 // A rooted path with "." and ".." resolved and repeated or trailing "/" removed
 // ("/a/../b/" → "/b"); ".." never climbs above "/".
 std::string cleanPath(std::string_view path);
