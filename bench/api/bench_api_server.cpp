@@ -23,21 +23,30 @@ int main() {
   auto limiter = app::installPipeline(*router, ps);
   app::registerFixedRoutes(*router);
   auto tokens = std::make_shared<security::TokenManager>("bench-secret", std::chrono::hours(1));
-  router->group("/api/v1", {middleware::AuthRequired(tokens), middleware::PermissionRequired("settings:manage")})
-      // An ordinary handler, as a domain's would be, runs on the handler pool;
-      // BENCH_INLINE=1 marks it non-blocking to show what the trip to the pool costs.
-      .GET("/bench/me", [] {
-        http::HandlerFunc h = [](http::Context& c) {
-          c.res.json(200, {{"status", "ok"}, {"service", "Tovrel-HotelERP"}});
-        };
-        const char* inl = std::getenv("BENCH_INLINE");
-        return inl && std::string(inl) == "1" ? http::NonBlocking(std::move(h)) : h;
-      }());
+  auto api = router->group("/api/v1", {middleware::AuthRequired(tokens), middleware::PermissionRequired("settings:manage")});
+  // The handler itself never blocks and says so, as every step of the pipeline
+  // does: the request runs on its socket thread from end to end.
+  api.GET("/bench/me", http::NonBlocking([](http::Context& c) {
+            c.res.json(200, {{"status", "ok"}, {"service", "Tovrel-HotelERP"}});
+          }));
+  // The same handler left unmarked, as a domain's handler that reads the
+  // database is: it runs on the handler pool, and the trip there and back shows.
+  api.GET("/bench/me-pool", [](http::Context& c) {
+    c.res.json(200, {{"status", "ok"}, {"service", "Tovrel-HotelERP"}});
+  });
   http::ServerOptions o;
   o.addr = "127.0.0.1:0";
   if (const char* t = std::getenv("BENCH_IO_THREADS")) o.ioThreads = std::atoi(t);
   o.handler = [router](http::Request& req, http::Response& res) { router->serve(req, res); };
   o.runsInline = [router](const http::Request& req) { return router->runsInline(req); };
+  if (const char* m = std::getenv("BENCH_HTTP_ONLY"); m && std::string(m) == "1") {
+    // The HTTP layer alone: every request answered with the /health bytes, no pipeline.
+    o.handler = [](http::Request&, http::Response& res) {
+      res.headers.set("Content-Type", "application/json; charset=utf-8");
+      res.body = R"({"data":{"service":"Tovrel-HotelERP","status":"ok"},"errors":null,"message":"","success":true})";
+    };
+    o.runsInline = [](const http::Request&) { return true; };
+  }
   http::Server server(o);
   server.Start();
   std::fprintf(stderr, "port %u\ntoken %s\n", server.port(),

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Load test of the API server core with wrk: 64 connections on loopback against
-# GET /health, an authenticated GET through the whole pipeline, and a bare Beast
-# handler returning the same bytes. The three are measured in turns within each
-# round, so that load from elsewhere on the machine falls on all of them alike;
+# GET /health, an authenticated GET through the whole pipeline (its handler run
+# inline, and run on the handler pool as a database handler is), our HTTP layer
+# alone, and a bare Beast handler returning the same bytes. They are measured in
+# turns within each round, so that load from elsewhere on the machine falls on
+# all of them alike;
 # prints the median of the rounds and the pipeline's throughput as a share of the
 # bare handler's (the median of the per-round ratios).
 # Usage: bench/api/run.sh [build-dir] [runs] [seconds]
@@ -15,7 +17,7 @@ secs="${3:-5}"
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/packages.d/api.txt)"; exit 1; }
 cmake --build "$build" --target bench_api_server bench_api_bare >/dev/null
 dir="$(mktemp -d)"
-trap 'exec 3>&- 4>&- 5>&- 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'exec 3>&- 4>&- 5>&- 6>&- 2>/dev/null; rm -rf "$dir"' EXIT
 
 start() {  # start <binary path> <fd>: runs it with stdin from a fifo; its stderr names the port
   mkfifo "$dir/$2.in"
@@ -25,6 +27,8 @@ start() {  # start <binary path> <fd>: runs it with stdin from a fifo; its stder
 }
 start "$build/bench/api/bench_api_server" 3
 start "$build/bench/api/bench_api_bare" 4
+BENCH_HTTP_ONLY=1 start "$build/bench/api/bench_api_server" 6
+port_http="$(awk '/^port/{print $2}' "$dir/6.err")"
 port_api="$(awk '/^port/{print $2}' "$dir/3.err")"
 token="$(awk '/^token/{print $2}' "$dir/3.err")"
 port_bare="$(awk '/^port/{print $2}' "$dir/4.err")"
@@ -53,8 +57,10 @@ PY
 }
 for _ in $(seq 1 "$runs"); do
   once bare "http://127.0.0.1:$port_bare/health"
+  once http "http://127.0.0.1:$port_http/health"
   once health "http://127.0.0.1:$port_api/health"
   once auth "http://127.0.0.1:$port_api/api/v1/bench/me" "Authorization: Bearer $token"
+  once auth_pool "http://127.0.0.1:$port_api/api/v1/bench/me-pool" "Authorization: Bearer $token"
   if [[ -n "${BASELINE:-}" ]]; then
     once old_health "http://127.0.0.1:$port_old/health"
     once old_auth "http://127.0.0.1:$port_old/api/v1/bench/me" "Authorization: Bearer $token_old"
@@ -64,7 +70,8 @@ python3 - "$dir" <<'PY'
 import statistics, sys
 d = sys.argv[1]
 import os
-names = {"bare": "bare Beast handler", "health": "GET /health (pipeline)", "auth": "authenticated GET",
+names = {"bare": "bare Beast handler", "http": "HTTP layer, no pipeline", "health": "GET /health (pipeline)", "auth": "authenticated GET",
+         "auth_pool": "authenticated GET, pool",
          "old_health": "baseline GET /health", "old_auth": "baseline authenticated GET"}
 rows = {n: [list(map(float, l.split())) for l in open(f"{d}/{n}")] for n in names if os.path.exists(f"{d}/{n}")}
 for n, r in rows.items():

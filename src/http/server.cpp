@@ -3,10 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <thread>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "base/json_text.h"
@@ -155,26 +158,42 @@ uint16_t Listener::port() const {
 }
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-  // The io_context is declared first so that it is destroyed last: the sockets
-  // held below must go before it.
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  struct Conn;
+
+  // One event loop per serving thread. A connection stays on the loop that took
+  // it, so its steps never need a lock or a strand; only that thread touches the
+  // loop's connection set and the connections' deadlines.
+  struct Loop {
+    asio::io_context ioc{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    asio::steady_timer sweeper{ioc};
+    std::unordered_set<Conn*> conns;
+  };
+
+  struct Acceptor {
+    asio::io_context& ioc;
+    tcp::acceptor acc;
+    explicit Acceptor(asio::io_context& c) : ioc(c), acc(c) {}
+  };
+  struct Conn {
+    explicit Conn(tcp::socket s, Loop& l) : sock(std::move(s)), loop(&l) {}
+    tcp::socket sock;
+    Loop* loop;
+    std::shared_ptr<ConnContext> ctx;
+    bool idle = false;  // waiting for the next request
+    // When the current read or write must have finished; the loop's sweeper
+    // closes the connection after it. Unset while the handler runs.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+  };
+
+  // The loops are declared first so that they are destroyed last: the sockets
+  // held below must go before their io_contexts.
+  std::vector<std::unique_ptr<Loop>> loops;
+  std::atomic<size_t> nextLoop{0};
   std::vector<std::thread> threads;
   std::shared_ptr<WorkPool> pool;  // where handlers run
   ServerOptions opts;
   std::shared_ptr<WebSocketRegistry> sockets = std::make_shared<WebSocketRegistry>();
-
-  struct Acceptor {
-    Strand strand;
-    tcp::acceptor acc;
-    explicit Acceptor(asio::io_context& ioc) : strand(asio::make_strand(ioc)), acc(strand) {}
-  };
-  struct Conn {
-    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
-    Stream stream;
-    std::shared_ptr<ConnContext> ctx;
-    bool idle = false;  // waiting for the next request; touched on the strand only
-  };
 
   std::mutex mu;
   std::condition_variable changed;
@@ -185,24 +204,53 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::atomic<bool> shuttingDown{false};
   std::atomic<bool> cutOff{false};  // shutdown gave up waiting: answers still pending are dropped
   bool running = false;
-  int serving = 0;  // threads still inside ioc.run()
+  int serving = 0;  // threads still inside a loop's run()
   uint16_t mainPort = 0;
+
+  // How often each loop looks for connections past their deadline: a quarter of
+  // the shortest time-out, between 5 ms and 250 ms.
+  std::chrono::milliseconds sweepEvery() const {
+    auto shortest = std::min({opts.readTimeout, opts.writeTimeout, opts.idleTimeout});
+    return std::clamp<std::chrono::milliseconds>(shortest / 4, std::chrono::milliseconds(5),
+                                                 std::chrono::milliseconds(250));
+  }
+
+  static void sweep(Loop* loop, std::chrono::milliseconds every) {
+    loop->sweeper.expires_after(every);
+    loop->sweeper.async_wait([loop, every](beast::error_code ec) {
+      if (ec) return;
+      auto now = std::chrono::steady_clock::now();
+      for (Conn* c : loop->conns) {
+        if (c->deadline && *c->deadline <= now) {
+          c->deadline.reset();
+          beast::error_code ignored;
+          c->sock.close(ignored);  // the pending read or write ends with an error
+        }
+      }
+      sweep(loop, every);
+    });
+  }
 
   void ensureThreads() {
     std::lock_guard lk(mu);
     if (running) return;
     running = true;
-    work.emplace(ioc.get_executor());
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     pool = WorkPool::create({.concurrency = cores, .maxThreads = opts.threads > 0 ? opts.threads : 64},
                             shared_from_this());
     int n = opts.ioThreads > 0 ? opts.ioThreads : cores;
+    for (int i = 0; i < n; ++i) {
+      auto loop = std::make_unique<Loop>();
+      loop->work.emplace(loop->ioc.get_executor());
+      sweep(loop.get(), sweepEvery());
+      loops.push_back(std::move(loop));
+    }
     // Each thread keeps the server state alive: a handler that is still stuck when
     // shutdown gives up finishes later against live objects.
-    for (int i = 0; i < n; ++i) {
+    for (auto& loop : loops) {
       ++serving;
-      threads.emplace_back([self = shared_from_this()] {
-        self->ioc.run();
+      threads.emplace_back([self = shared_from_this(), l = loop.get()] {
+        l->ioc.run();
         std::lock_guard lk(self->mu);
         --self->serving;
         self->changed.notify_all();
@@ -211,7 +259,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   int addListener(Listener l, int id) {
-    auto a = std::make_shared<Acceptor>(ioc);
+    ensureThreads();
+    auto a = std::make_shared<Acceptor>(loops.front()->ioc);
     beast::error_code ec;
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
@@ -223,44 +272,48 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       if (id < 0) id = nextListener++;
       acceptors[id] = a;
     }
-    ensureThreads();
-    asio::co_spawn(a->strand, acceptLoop(this, a, id), asio::detached);
+    asio::co_spawn(a->ioc, acceptLoop(this, a, id), asio::detached);
     return id;
   }
 
   static asio::awaitable<void> acceptLoop(Impl* self, std::shared_ptr<Acceptor> a, int id) {
     auto backoff = std::chrono::milliseconds(5);
     for (;;) {
-      tcp::socket sock(asio::make_strand(self->ioc));
+      // New connections are dealt to the loops in turn.
+      Loop& loop = *self->loops[self->nextLoop++ % self->loops.size()];
+      tcp::socket sock(loop.ioc);
       beast::error_code ec;
       co_await a->acc.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (ec == asio::error::operation_aborted || !a->acc.is_open() || self->shuttingDown) co_return;
         // Out of descriptors or a similar passing failure: wait and try again.
-        asio::steady_timer t(a->strand, backoff);
+        asio::steady_timer t(a->ioc, backoff);
         co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
         continue;
       }
       backoff = std::chrono::milliseconds(5);
-      self->adopt(std::move(sock), id);
+      self->adopt(std::move(sock), loop, id);
     }
   }
 
-  void adopt(tcp::socket sock, int listenerId) {
+  void adopt(tcp::socket sock, Loop& loop, int listenerId) {
     beast::error_code ec;
     sock.set_option(tcp::no_delay(true), ec);
-    auto c = std::make_shared<Conn>(std::move(sock));
+    // Answers are first written straight away; only what the socket cannot take
+    // at once waits for the loop.
+    sock.non_blocking(true, ec);
+    auto c = std::make_shared<Conn>(std::move(sock), loop);
     c->ctx = std::make_shared<ConnContext>();
     auto& ctx = *c->ctx;
     ctx.id = nextConn++;
     ctx.listener = listenerId;
-    auto remote = c->stream.socket().remote_endpoint(ec);
+    auto remote = c->sock.remote_endpoint(ec);
     if (!ec) {
       ctx.remoteAddress = ipText(remote.address());
       ctx.remotePort = remote.port();
     }
-    auto local = c->stream.socket().local_endpoint(ec);
+    auto local = c->sock.local_endpoint(ec);
     if (!ec) {
       ctx.localAddress = ipText(local.address());
       ctx.localPort = local.port();
@@ -273,14 +326,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       std::lock_guard lk(mu);
       conns[ctx.id] = c;
     }
-    asio::co_spawn(c->stream.get_executor(), session(this, c), asio::detached);
+    asio::co_spawn(loop.ioc, session(this, c), asio::detached);
   }
 
   static void closeConn(const std::shared_ptr<Conn>& c) {
-    asio::post(c->stream.get_executor(), [c] {
+    asio::post(c->loop->ioc, [c] {
       beast::error_code ec;
-      c->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-      c->stream.socket().close(ec);
+      c->sock.shutdown(tcp::socket::shutdown_both, ec);
+      c->sock.close(ec);
     });
   }
 
@@ -289,6 +342,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     conns.erase(id);
     changed.notify_all();
   }
+
+  static void expireIn(Conn& c, std::chrono::milliseconds d) { c.deadline = std::chrono::steady_clock::now() + d; }
 
   // Answers a body over the cap, then reads and drops what the client still sends
   // (for a while), so that it sees the answer instead of a reset connection.
@@ -300,15 +355,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     res.keep_alive(false);
     res.prepare_payload();
     beast::error_code ec;
-    c->stream.expires_after(self->opts.writeTimeout);
-    co_await bhttp::async_write(c->stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    expireIn(*c, self->opts.writeTimeout);
+    co_await bhttp::async_write(c->sock, res, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    c->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    c->stream.expires_after(self->opts.readTimeout);
+    c->sock.shutdown(tcp::socket::shutdown_send, ec);
+    expireIn(*c, self->opts.readTimeout);
     std::vector<char> scratch(64 * 1024);
     size_t drained = 0;
     while (drained < self->opts.maxBodyBytes + (1u << 20)) {
-      size_t n = co_await c->stream.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
+      size_t n = co_await c->sock.async_read_some(asio::buffer(scratch), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       drained += n;
     }
@@ -322,8 +377,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     res.keep_alive(false);
     res.prepare_payload();
     beast::error_code ec;
-    c->stream.expires_after(self->opts.writeTimeout);
-    co_await bhttp::async_write(c->stream, res, asio::redirect_error(asio::use_awaitable, ec));
+    expireIn(*c, self->opts.writeTimeout);
+    co_await bhttp::async_write(c->sock, res, asio::redirect_error(asio::use_awaitable, ec));
   }
 
   static Request toRequest(BeastRequest& b, const std::shared_ptr<ConnContext>& ctx) {
@@ -341,8 +396,110 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     return r;
   }
 
+  // How reading one request ended.
+  enum class ReadEnd { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge };
+
+  // Reads one request into parser, using what buf already holds first. Answers
+  // "100 Continue" when the client waits for it.
+  static asio::awaitable<ReadEnd> readRequest(Impl* self, Conn& c, beast::flat_buffer& buf,
+                                              bhttp::request_parser<bhttp::string_body>& parser) {
+    const auto& opts = self->opts;
+    beast::error_code ec;
+    bool headerSeen = false;
+    for (;;) {
+      bool needMore = buf.size() == 0;
+      if (!needMore) {
+        size_t used = parser.put(buf.data(), ec);
+        buf.consume(used);
+        if (ec == bhttp::error::need_more) {
+          ec.clear();
+          needMore = true;
+        } else if (ec == bhttp::error::header_limit) {
+          co_return ReadEnd::HeaderTooLarge;
+        } else if (ec == bhttp::error::body_limit) {
+          co_return ReadEnd::BodyTooLarge;
+        } else if (ec) {
+          co_return ReadEnd::BadRequest;
+        }
+      }
+      if (parser.is_header_done() && !headerSeen) {
+        headerSeen = true;
+        if (auto len = parser.content_length(); len && *len > opts.maxBodyBytes) co_return ReadEnd::BodyTooLarge;
+        if (!parser.is_done() && bhttp::token_list(parser.get()[bhttp::field::expect]).exists("100-continue")) {
+          bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, parser.get().version()};
+          co_await bhttp::async_write(c.sock, cont, asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) co_return ReadEnd::Closed;
+        }
+      }
+      if (parser.is_done()) co_return ReadEnd::Complete;
+      if (!needMore && buf.size() > 0) continue;
+      size_t n = co_await c.sock.async_read_some(buf.prepare(headerSeen ? 64 * 1024 : 4096),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return ReadEnd::Closed;  // the client left, or the read time ran out
+      buf.commit(n);
+    }
+  }
+
+  // The status line and header fields of an answer. Content-Length, Date and
+  // Connection are the server's own; the handler's fields keep their order.
+  static std::string responseHead(const Response& res, unsigned version, bool keepAlive, size_t bodySize) {
+    std::string h;
+    h.reserve(256);
+    h += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    h += std::to_string(res.status);
+    h += ' ';
+    auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(res.status));
+    h.append(reason.data(), reason.size());
+    h += "\r\n";
+    auto field = [&h](std::string_view name, std::string_view value) {
+      h += name;
+      h += ": ";
+      size_t at = h.size();
+      h += value;
+      // A line break in a value would start a field of its own: never sent.
+      for (size_t i = h.find_first_of("\r\n", at); i != std::string::npos; i = h.find_first_of("\r\n", i + 1))
+        h[i] = ' ';
+      h += "\r\n";
+    };
+    bool hasType = false;
+    for (const auto& [k, v] : res.headers.all()) {
+      if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Date") || beast::iequals(k, "Connection") ||
+          beast::iequals(k, "Transfer-Encoding"))
+        continue;
+      if (k.find_first_of("\r\n: ") != std::string::npos || k.empty()) continue;
+      if (beast::iequals(k, "Content-Type")) hasType = true;
+      field(k, v);
+    }
+    if (bodySize > 0 && !hasType) field("Content-Type", "text/plain; charset=utf-8");
+    field("Date", httpDate());
+    if (version == 10 && keepAlive) field("Connection", "keep-alive");
+    if (version != 10 && !keepAlive) field("Connection", "close");
+    if (res.status != 204 && res.status != 304) field("Content-Length", std::to_string(bodySize));
+    h += "\r\n";
+    return h;
+  }
+
+  // Writes head and body: straight away as far as the socket takes them, the
+  // rest through the loop.
+  static asio::awaitable<beast::error_code> writeAnswer(Conn& c, std::string_view head, std::string_view body) {
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head), asio::buffer(body)};
+    const size_t total = head.size() + body.size();
+    beast::error_code ec;
+    size_t n = c.sock.write_some(bufs, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+      n = 0;
+    }
+    if (ec || n == total) co_return ec;
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(bufs);
+    rest.consume(n);
+    co_await asio::async_write(c.sock, rest, asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  }
+
   static asio::awaitable<void> session(Impl* self, std::shared_ptr<Conn> c) {
     const auto& opts = self->opts;
+    c->loop->conns.insert(c.get());
     beast::flat_buffer buf;
     beast::error_code ec;
     bool first = true;
@@ -352,50 +509,34 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         // a kept-alive one for the idle time. Shutdown closes connections here.
         c->idle = true;
         if (self->shuttingDown) break;
-        c->stream.expires_after(first ? opts.readTimeout : opts.idleTimeout);
-        size_t n = co_await c->stream.async_read_some(buf.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+        expireIn(*c, first ? opts.readTimeout : opts.idleTimeout);
+        size_t n = co_await c->sock.async_read_some(buf.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
         c->idle = false;
         if (ec) break;
         buf.commit(n);
       }
       first = false;
-      if (self->shuttingDown && buf.size() == 0) break;
 
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(static_cast<uint32_t>(opts.maxHeaderBytes));
       parser.body_limit(opts.maxBodyBytes);
-      c->stream.expires_after(opts.readTimeout);
-      co_await bhttp::async_read_header(c->stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::body_limit) {  // the declared length is over the cap
-        co_await refuseBody(self, c, parser.get().version());
+      parser.eager(true);
+      expireIn(*c, opts.readTimeout);
+      ReadEnd end = co_await readRequest(self, *c, buf, parser);
+      if (end == ReadEnd::BodyTooLarge) {
+        co_await refuseBody(self, c, parser.is_header_done() ? parser.get().version() : 11);
         break;
       }
-      if (ec) {
-        if (ec == bhttp::error::header_limit) {
-          co_await writeSimple(self, c, bhttp::status::request_header_fields_too_large, 11);
-        } else if (ec != bhttp::error::end_of_stream && ec != beast::error::timeout &&
-                   ec != asio::error::operation_aborted && ec != asio::error::eof &&
-                   ec != asio::error::connection_reset) {
-          co_await writeSimple(self, c, bhttp::status::bad_request, 11);
-        }
+      if (end == ReadEnd::HeaderTooLarge) {
+        co_await writeSimple(self, c, bhttp::status::request_header_fields_too_large, 11);
         break;
       }
+      if (end == ReadEnd::BadRequest) {
+        co_await writeSimple(self, c, bhttp::status::bad_request, 11);
+        break;
+      }
+      if (end != ReadEnd::Complete) break;
       unsigned version = parser.get().version();
-      if (auto len = parser.content_length(); len && *len > opts.maxBodyBytes) {
-        co_await refuseBody(self, c, version);
-        break;
-      }
-      if (bhttp::token_list(parser.get()[bhttp::field::expect]).exists("100-continue") && !parser.is_done()) {
-        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
-        co_await bhttp::async_write(c->stream, cont, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) break;
-      }
-      co_await bhttp::async_read(c->stream, buf, parser, asio::redirect_error(asio::use_awaitable, ec));
-      if (ec == bhttp::error::body_limit) {
-        co_await refuseBody(self, c, version);
-        break;
-      }
-      if (ec) break;
 
       BeastRequest breq = parser.release();
       Request req = toRequest(breq, c->ctx);
@@ -408,6 +549,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           res.noContent(500);
         }
       };
+      c->deadline.reset();
       if (opts.runsInline && opts.runsInline(req)) handle();
       else co_await onPool(*self->pool, handle, asio::use_awaitable);
 
@@ -415,37 +557,29 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       if (res.upgrading()) {
         if (req.webSocketUpgrade && !self->shuttingDown) {
           auto up = res.upgradeRequest();
-          c->stream.expires_never();
+          c->loop->conns.erase(c.get());
           self->forget(c->ctx->id);
-          startWebSocket(std::move(c->stream), std::move(breq), c->ctx, up->handlers, up->options, self->sockets);
+          c->sock.non_blocking(false, ec);
+          startWebSocket(Stream(std::move(c->sock)), std::move(breq), c->ctx, up->handlers, up->options,
+                         self->sockets);
           co_return;
         }
         res = Response();
         res.error(400, "websocket upgrade required");
       }
 
-      bool head = req.method == "HEAD";
-      bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
-      for (const auto& [k, v] : res.headers.all()) out.insert(k, v);
-      if (!res.body.empty() && !res.headers.has("Content-Type"))
-        out.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-      out.set(bhttp::field::date, httpDate());
-      out.body() = std::move(res.body);
-      bool keepAlive = breq.keep_alive() && !self->shuttingDown;
-      out.keep_alive(keepAlive);
-      out.prepare_payload();
-      if (res.status == 204 || res.status == 304) out.erase(bhttp::field::content_length);
-      c->stream.expires_after(opts.writeTimeout);
-      if (head) {
-        bhttp::response_serializer<bhttp::string_body> sr(out);
-        co_await bhttp::async_write_header(c->stream, sr, asio::redirect_error(asio::use_awaitable, ec));
-      } else {
-        co_await bhttp::async_write(c->stream, out, asio::redirect_error(asio::use_awaitable, ec));
-      }
+      const bool head = req.method == "HEAD";
+      const bool keepAlive = breq.keep_alive() && !self->shuttingDown;
+      const bool bodiless = res.status == 204 || res.status == 304;
+      std::string headText = responseHead(res, version, keepAlive, bodiless ? 0 : res.body.size());
+      expireIn(*c, opts.writeTimeout);
+      ec = co_await writeAnswer(*c, headText, head || bodiless ? std::string_view() : std::string_view(res.body));
       if (ec || !keepAlive || self->shuttingDown) break;
     }
-    c->stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    c->stream.socket().close(ec);
+    c->deadline.reset();
+    c->loop->conns.erase(c.get());
+    c->sock.shutdown(tcp::socket::shutdown_send, ec);
+    c->sock.close(ec);
     self->forget(c->ctx->id);
   }
 
@@ -460,14 +594,15 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       for (auto& [id, c] : conns) open.push_back(c);
     }
     for (auto& a : accs)
-      asio::post(a->strand, [a] {
+      asio::post(a->ioc, [a] {
         beast::error_code ec;
         a->acc.close(ec);
       });
     // Idle connections close now; busy ones close after their response.
     for (auto& c : open)
-      asio::post(c->stream.get_executor(), [c] {
-        if (c->idle) c->stream.cancel();
+      asio::post(c->loop->ioc, [c] {
+        beast::error_code ec;
+        if (c->idle) c->sock.cancel(ec);
       });
     bool clean;
     {
@@ -490,13 +625,17 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     {
       std::lock_guard lk(mu);
       ts.swap(threads);
-      work.reset();
       if (pool) pool->stop();
     }
     if (ts.empty()) return;
     // Let the sockets closed above finish closing, then stop.
-    auto t = std::make_shared<asio::steady_timer>(ioc, std::chrono::milliseconds(20));
-    t->async_wait([this, t](beast::error_code) { ioc.stop(); });
+    for (auto& loop : loops) {
+      auto t = std::make_shared<asio::steady_timer>(loop->ioc, std::chrono::milliseconds(20));
+      t->async_wait([l = loop.get(), t](beast::error_code) {
+        l->work.reset();
+        l->ioc.stop();
+      });
+    }
     {
       std::unique_lock lk(mu);
       changed.wait_for(lk, grace + std::chrono::milliseconds(20), [&] { return serving == 0; });
@@ -531,7 +670,7 @@ void Server::CloseListener(int id) {
     a = it->second;
     impl_->acceptors.erase(it);
   }
-  asio::post(a->strand, [a] {
+  asio::post(a->ioc, [a] {
     beast::error_code ec;
     a->acc.close(ec);
   });
