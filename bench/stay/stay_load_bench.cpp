@@ -2,6 +2,12 @@
 // books its own room night after night, pays into one of a few shared bills, and
 // now and then opens a walk-in bill. Reports throughput and latency percentiles,
 // then checks that no payment was lost and that bill numbers are unique and gap-free.
+//
+// Every payment is answered with the whole bill, so a bill that collects
+// thousands of payments makes each answer hundreds of kilobytes. A guest's folio
+// carries tens of lines, so by default each shared bill is settled after a number
+// of payments and a fresh one takes its place, the clients sharing it carrying on.
+// Usage: bench_stay [seconds] [clients] [shared bills] [payments per bill; 0: never settled]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,7 +54,8 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
   const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
-  constexpr int kSharedBills = 4;
+  const int kSharedBills = argc > 3 ? std::atoi(argv[3]) : 4;
+  const int perBill = argc > 4 ? std::atoi(argv[4]) : 25;
 
   testing::TestDatabase db;
   config::setInProcess("DATABASE_URL", db.url());
@@ -80,12 +87,27 @@ int main(int argc, char** argv) {
   http::Headers h;
   h.add("Authorization", "Bearer " + token);
   h.add("Content-Type", "application/json");
-  std::vector<std::string> bills;
-  for (int i = 0; i < kSharedBills; ++i) {
+  // The bills the clients share; slot i is used by clients i, i + kSharedBills, ...
+  struct Slot {
+    std::mutex mu;
+    std::string bill;
+    int payments = 0;
+  };
+  std::vector<Slot> slots(kSharedBills);
+  for (auto& slot : slots) {
     auto res = http::fetch("127.0.0.1", server.p, "POST", "/api/v1/billing/bills", h, json{{"guest_name", "Shared"}}.dump());
-    bills.push_back(json::parse(res.body)["data"]["id"]);
+    slot.bill = json::parse(res.body)["data"]["id"];
   }
 
+  // Database sessions opened during the run: connections the server's pool had
+  // to open (and authenticate) again because it kept too few idle.
+  auto sessions = [&] {
+    return db.pool()
+        .exec("SELECT sessions FROM pg_stat_database WHERE datname = current_database()")
+        .front()
+        .get<int64_t>(0);
+  };
+  const int64_t sessionsBefore = sessions();
   std::atomic<bool> stop{false};
   std::atomic<long> paymentsOk{0};
   std::vector<Stats> booking(clients), paying(clients), opening(clients);
@@ -105,9 +127,31 @@ int main(int argc, char** argv) {
         json b = {{"guest_id", guest}, {"booking_type", "RO"}, {"check_in", day(1 + 2 * n)},
                   {"check_out", day(2 + 2 * n)}, {"rooms", {{{"room_id", rooms[c]}, {"room_rate", 9000}}}}};
         timed(booking[c], "/api/v1/reservations", b, 201);
-        if (timed(paying[c], "/api/v1/billing/bills/" + bills[(c + n) % kSharedBills] + "/payments",
+        Slot& slot = slots[c % kSharedBills];
+        std::string bill;
+        bool settle = false;
+        {
+          std::lock_guard lk(slot.mu);
+          bill = slot.bill;
+          settle = perBill > 0 && ++slot.payments == perBill;
+        }
+        if (timed(paying[c], "/api/v1/billing/bills/" + bill + "/payments",
                   {{"amount", 1.25}, {"payment_method", "CASH"}}, 201))
           ++paymentsOk;
+        if (settle) {
+          // This client made the bill's last payment: it opens the next one,
+          // while the others may still pay into the old one meanwhile.
+          auto t0 = Clock::now();
+          auto res = conn.request("POST", "/api/v1/billing/bills", h, json{{"guest_name", "Shared"}}.dump());
+          opening[c].ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+          if (res.status != 201) {
+            ++opening[c].failures;
+          } else {
+            std::lock_guard lk(slot.mu);
+            slot.bill = json::parse(res.body)["data"]["id"];
+            slot.payments = 0;
+          }
+        }
         if (n % 10 == 0) timed(opening[c], "/api/v1/billing/bills", {{"guest_name", "Walk-in"}}, 201);
       }
     });
@@ -127,7 +171,10 @@ int main(int argc, char** argv) {
                 percentile(merged.ms, 0.99), merged.failures);
     return merged;
   };
-  std::printf("%d clients, %.1f s\n", clients, elapsed);
+  const std::string settling =
+      perBill > 0 ? "each settled after " + std::to_string(perBill) + " payments" : std::string("never settled");
+  std::printf("%d clients, %.1f s, %d shared bills (%s), %lld database sessions opened\n", clients, elapsed,
+              kSharedBills, settling.c_str(), static_cast<long long>(sessions() - sessionsBefore));
   Stats a = report("create reservation", booking);
   Stats b = report("add payment", paying);
   Stats c = report("create bill", opening);

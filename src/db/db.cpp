@@ -173,17 +173,45 @@ static DbError errorFrom(PGconn* c, PGresult* r) {
   return DbError(msg, state ? state : "", cons ? cons : "");
 }
 
+namespace {
+// Past this many distinct statements a connection runs further ones unprepared,
+// so that statements built from varying filters cannot grow it without end.
+constexpr size_t kMaxPreparedStatements = 256;
+
+bool failed(PGresult* r) {
+  auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+  return st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK;
+}
+}  // namespace
+
 Result Conn::execParams(std::string_view sql, const Params& p) {
   std::string q(sql);
   std::vector<const char*> values;
   values.reserve(p.size());
   for (auto& v : p) values.push_back(v.value ? v.value->c_str() : nullptr);
-  PGresult* r = PQexecParams(c_, q.c_str(), static_cast<int>(p.size()), nullptr, values.data(), nullptr,
-                             nullptr, 0);
-  auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+  const int n = static_cast<int>(p.size());
+
+  auto it = prepared_.find(q);
+  if (it == prepared_.end() && prepared_.size() < kMaxPreparedStatements) {
+    std::string name = "tovrel_s" + std::to_string(++nextStatement_);
+    PGresult* r = PQprepare(c_, name.c_str(), q.c_str(), n, nullptr);
+    if (failed(r)) {
+      DbError e = errorFrom(c_, r);
+      if (r) PQclear(r);
+      throw e;
+    }
+    PQclear(r);
+    it = prepared_.emplace(std::move(q), std::move(name)).first;
+  }
+  PGresult* r = it != prepared_.end()
+                    ? PQexecPrepared(c_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0)
+                    : PQexecParams(c_, q.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+  if (failed(r)) {
     DbError e = errorFrom(c_, r);
     if (r) PQclear(r);
+    // A table changed under a prepared statement in a way its plan cannot follow:
+    // prepare it afresh next time.
+    if (it != prepared_.end() && e.code() == "0A000") prepared_.erase(it);
     throw e;
   }
   return Result(r);

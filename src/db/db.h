@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -176,6 +177,10 @@ class Conn {
   explicit Conn(pg_conn* c);
   pg_conn* c_;
   std::chrono::steady_clock::time_point opened_;
+  // Statements this connection has prepared, by their text: the server parses
+  // and plans a statement once per connection instead of on every use.
+  std::unordered_map<std::string, std::string> prepared_;
+  uint64_t nextStatement_ = 0;
 };
 
 struct PoolOptions {

@@ -70,6 +70,32 @@ TEST(Db, ErrorsCarrySqlstate) {
   EXPECT_EQ(t.pool().exec("SELECT count(*) FROM p").front().get<int>(0), 1);
 }
 
+TEST(Db, StatementsPreparedOnceStillFollowTheTables) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  auto lease = t.pool().acquire();
+  Conn& c = *lease;
+  c.exec("CREATE TABLE p (id int PRIMARY KEY, name text)");
+  for (int i = 1; i <= 3; ++i) c.exec("INSERT INTO p VALUES ($1, $2)", i, "n" + std::to_string(i));
+  const char* pick = "SELECT * FROM p WHERE id = $1";
+  EXPECT_EQ(c.exec(pick, 2).front().get<std::string>("name"), "n2");
+  EXPECT_EQ(c.exec(pick, 3).front().get<std::string>("name"), "n3");
+  // A statement the server refuses is not remembered, and the next one runs.
+  EXPECT_THROW(c.exec("SELEC 1"), Error);
+  EXPECT_THROW(c.exec("SELEC 1"), Error);
+  EXPECT_EQ(c.exec("SELECT count(*) FROM p").front().get<int>(0), 3);
+  // The table changes shape under the prepared statement: at worst one call
+  // fails, and the statement is prepared afresh for the next.
+  c.exec("ALTER TABLE p ADD COLUMN note text DEFAULT 'x'");
+  try {
+    c.exec(pick, 1);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), "0A000") << e.what();
+  }
+  auto row = c.exec(pick, 1).front();
+  EXPECT_EQ(row.get<std::string>("name"), "n1");
+  EXPECT_EQ(row.get<std::string>("note"), "x");
+}
+
 TEST(Db, PoolCapsOpenConnectionsUnderLoad) {
   TestDatabase t(TestDatabase::Kind::Empty);
   PoolOptions o;

@@ -103,6 +103,11 @@ struct TestServer {
       res.text(200, "finished");
     } else if (req.path == "/echo") {
       res.text(200, req.body);
+    } else if (req.path == "/empty") {
+      res.noContent(204);
+    } else if (req.path == "/header") {
+      res.headers.set("X-Note", "a\r\nX-Injected: 1");
+      res.text(200, "ok");
     } else if (req.path == "/conn") {
       res.text(200, req.conn->remoteAddress + " " + std::to_string(req.conn->listener) + " " +
                         std::any_cast<std::string>(req.conn->value("mark")));
@@ -138,6 +143,52 @@ TEST(Server, KeepAliveAndBodyCap) {
   for (int i = 0; i < 3; ++i) raw += "200\r\n" + std::string(0x200, 'y') + "\r\n";
   raw += "0\r\n\r\n";
   EXPECT_EQ(c2.request("POST", "/echo", chunked, raw).status, 413);
+}
+
+// Reads from s until want bytes of answer have arrived or the peer closes.
+std::string readRaw(detail::tcp::socket& s, size_t want) {
+  std::string got;
+  char buf[4096];
+  boost::system::error_code ec;
+  while (got.size() < want) {
+    size_t n = s.read_some(detail::asio::buffer(buf), ec);
+    if (ec) break;
+    got.append(buf, n);
+  }
+  return got;
+}
+
+TEST(Server, AnswersOnTheWire) {
+  TestServer ts;
+  detail::asio::io_context ioc;
+  detail::tcp::socket s(ioc);
+  s.connect({detail::asio::ip::make_address("127.0.0.1"), ts.server->port()});
+  // Three requests sent at once, one with its body split from its header by the
+  // same write, are answered in order; HEAD carries the length but no body; 204
+  // carries neither; a line break in a header value cannot start a field.
+  detail::asio::write(s, detail::asio::buffer(std::string(
+                             "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello"
+                             "HEAD /x HTTP/1.1\r\nHost: x\r\n\r\n"
+                             "GET /empty HTTP/1.1\r\nHost: x\r\n\r\n"
+                             "GET /header HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  std::string all = readRaw(s, 1 << 20);
+  auto first = all.find("HTTP/1.1 200 OK\r\n");
+  ASSERT_EQ(first, 0u) << all;
+  auto headAt = all.find("\r\n\r\nhello") + 9;
+  EXPECT_EQ(all.compare(headAt, 17, "HTTP/1.1 200 OK\r\n"), 0) << all;
+  auto emptyAt = all.find("HTTP/1.1 204 No Content\r\n");
+  ASSERT_NE(emptyAt, std::string::npos) << all;
+  std::string headAnswer = all.substr(headAt, emptyAt - headAt);
+  EXPECT_NE(headAnswer.find("Content-Length: 2\r\n"), std::string::npos) << headAnswer;
+  EXPECT_TRUE(headAnswer.ends_with("\r\n\r\n")) << headAnswer;
+  auto lastAt = all.find("HTTP/1.1 200 OK\r\n", emptyAt);
+  std::string emptyAnswer = all.substr(emptyAt, lastAt - emptyAt);
+  EXPECT_EQ(emptyAnswer.find("Content-Length"), std::string::npos) << emptyAnswer;
+  std::string last = all.substr(lastAt);
+  EXPECT_NE(last.find("X-Note: a  X-Injected: 1\r\n"), std::string::npos) << last;
+  EXPECT_EQ(last.find("\nX-Injected"), std::string::npos) << last;
+  EXPECT_NE(last.find("Connection: close\r\n"), std::string::npos) << last;
+  EXPECT_TRUE(last.ends_with("\r\n\r\nok")) << last;
 }
 
 TEST(Server, ConnContextAndExtraListener) {

@@ -236,9 +236,17 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (running) return;
     running = true;
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    pool = WorkPool::create({.concurrency = cores, .maxThreads = opts.threads > 0 ? opts.threads : 64},
-                            shared_from_this());
-    int n = opts.ioThreads > 0 ? opts.ioThreads : cores;
+    // The database runs on this machine, so a handler waiting on it is mostly
+    // waiting for these same cores: two handlers per core keep them busy, and
+    // letting more in only lengthens every queue (the server's, the database's
+    // locks and run queue). A handler still running after 50 ms is waiting on
+    // something else (a slow report, mail, a printer) and lets one more start.
+    WorkPool::Settings ws;
+    ws.concurrency = 2 * cores;
+    ws.maxThreads = opts.threads > 0 ? opts.threads : 64;
+    ws.stallAfter = std::chrono::milliseconds(50);
+    pool = WorkPool::create(ws, shared_from_this());
+    int n = opts.ioThreads > 0 ? opts.ioThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 0; i < n; ++i) {
       auto loop = std::make_unique<Loop>();
       loop->work.emplace(loop->ioc.get_executor());

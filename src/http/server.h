@@ -29,8 +29,8 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{60000};   // between requests on a kept-alive connection
   size_t maxBodyBytes = 32u << 20;                // larger bodies are answered with 413
   size_t maxHeaderBytes = 64u << 10;
-  // Handlers run on a pool that lets about one per core run at once and starts
-  // more while some are blocked (database, password hashing); at most this many.
+  // Handlers run on a pool that lets two per core run at once and starts more
+  // while some have run for long (a slow report, mail); at most this many.
   int threads = 64;
   // Threads that serve the sockets; 0: one per core.
   int ioThreads = 0;

@@ -7,7 +7,7 @@
 // `concurrency` tasks run at once, and counts a task that has been running for
 // longer than `stallAfter` as stalled: each stalled task lets one more queued task
 // start, on a new thread when no idle one is left (up to maxThreads). A handler
-// waiting on the database thus holds up the tasks queued behind it for at most
+// stuck on something slow thus holds up the tasks queued behind it for at most
 // stallAfter. Thread-safe.
 #pragma once
 
