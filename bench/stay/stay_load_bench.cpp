@@ -7,7 +7,8 @@
 // thousands of payments makes each answer hundreds of kilobytes. A guest's folio
 // carries tens of lines, so by default each shared bill is settled after a number
 // of payments and a fresh one takes its place, the clients sharing it carrying on.
-// Usage: bench_stay [seconds] [clients] [shared bills] [payments per bill; 0: never settled]
+// Usage: bench_stay [seconds] [clients] [shared bills] [payments per bill; 0: never
+// settled] [rooms per client]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
   const int clients = argc > 2 ? std::atoi(argv[2]) : 32;
   const int kSharedBills = argc > 3 ? std::atoi(argv[3]) : 4;
   const int perBill = argc > 4 ? std::atoi(argv[4]) : 25;
+  // Each client books its own rooms in turn, night after night. A room's
+  // availability check reads every stay the room has had, so the run's thousands
+  // of bookings are spread over the rooms of a large hotel rather than piled on a
+  // few rooms as years of history.
+  const int roomsPerClient = std::max(1, argc > 5 ? std::atoi(argv[5]) : 8);
 
   testing::TestDatabase db;
   config::setInProcess("DATABASE_URL", db.url());
@@ -78,7 +84,7 @@ int main(int argc, char** argv) {
   std::string guest =
       db.pool().exec("INSERT INTO guests (name, phone) VALUES ('Load', '0700000000') RETURNING id::text").front().get<std::string>(0);
   std::vector<std::string> rooms;
-  for (int i = 0; i < clients; ++i)
+  for (int i = 0; i < clients * roomsPerClient; ++i)
     rooms.push_back(db.pool()
                         .exec("INSERT INTO rooms (room_number, room_type_id) VALUES ($1, $2::uuid) RETURNING id::text",
                               "R" + std::to_string(100 + i), type)
@@ -124,8 +130,10 @@ int main(int argc, char** argv) {
         return res.status == want;
       };
       for (int n = 0; !stop.load(); ++n) {
-        json b = {{"guest_id", guest}, {"booking_type", "RO"}, {"check_in", day(1 + 2 * n)},
-                  {"check_out", day(2 + 2 * n)}, {"rooms", {{{"room_id", rooms[c]}, {"room_rate", 9000}}}}};
+        const int night = 1 + 2 * (n / roomsPerClient);
+        const std::string& room = rooms[c * roomsPerClient + n % roomsPerClient];
+        json b = {{"guest_id", guest}, {"booking_type", "RO"}, {"check_in", day(night)},
+                  {"check_out", day(night + 1)}, {"rooms", {{{"room_id", room}, {"room_rate", 9000}}}}};
         timed(booking[c], "/api/v1/reservations", b, 201);
         Slot& slot = slots[c % kSharedBills];
         std::string bill;
@@ -173,8 +181,9 @@ int main(int argc, char** argv) {
   };
   const std::string settling =
       perBill > 0 ? "each settled after " + std::to_string(perBill) + " payments" : std::string("never settled");
-  std::printf("%d clients, %.1f s, %d shared bills (%s), %lld database sessions opened\n", clients, elapsed,
-              kSharedBills, settling.c_str(), static_cast<long long>(sessions() - sessionsBefore));
+  std::printf("%d clients, %.1f s, %d rooms, %d shared bills (%s), %lld database sessions opened\n", clients,
+              elapsed, clients * roomsPerClient, kSharedBills, settling.c_str(),
+              static_cast<long long>(sessions() - sessionsBefore));
   Stats a = report("create reservation", booking);
   Stats b = report("add payment", paying);
   Stats c = report("create bill", opening);

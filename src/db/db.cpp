@@ -184,15 +184,80 @@ bool failed(PGresult* r) {
 }
 }  // namespace
 
+pg_result* Conn::beginAndRun(const std::string& sql, const char* const* values, int n, const std::string* name,
+                             bool prepare) {
+  if (PQenterPipelineMode(c_) != 1) throw DbError(trimmedMessage(PQerrorMessage(c_)), "");
+  bool sent = PQsendQueryParams(c_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  if (sent && prepare) sent = PQsendPrepare(c_, name->c_str(), sql.c_str(), n, nullptr) == 1;
+  if (sent)
+    sent = (name ? PQsendQueryPrepared(c_, name->c_str(), n, values, nullptr, nullptr, 0)
+                 : PQsendQueryParams(c_, sql.c_str(), n, nullptr, values, nullptr, nullptr, 0)) == 1;
+  if (sent) sent = PQpipelineSync(c_) == 1;
+  if (!sent) {
+    // The connection is broken; the pool discards it on release.
+    broken_ = true;
+    std::string msg = trimmedMessage(PQerrorMessage(c_));
+    throw DbError(msg.empty() ? "lost the database connection" : msg, "");
+  }
+  // One result per query in the order sent, then the sync point.
+  std::vector<PGresult*> results;
+  int empty = 0;
+  for (;;) {
+    PGresult* r = PQgetResult(c_);
+    if (!r) {
+      // A NULL ends each query's results; two in a row mean nothing more is coming.
+      if (++empty > 1 || PQstatus(c_) == CONNECTION_BAD) break;
+      continue;
+    }
+    empty = 0;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      break;
+    }
+    results.push_back(r);
+  }
+  if (PQexitPipelineMode(c_) != 1) broken_ = true;
+  const size_t want = prepare ? 3 : 2;
+  PGresult* failure = nullptr;
+  for (PGresult* r : results)
+    if (failed(r) && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) {
+      failure = r;
+      break;
+    }
+  if (failure || results.size() != want) {
+    DbError e = failure ? errorFrom(c_, failure) : DbError(trimmedMessage(PQerrorMessage(c_)), "");
+    for (PGresult* r : results) PQclear(r);
+    throw e;
+  }
+  for (size_t i = 0; i + 1 < results.size(); ++i) PQclear(results[i]);
+  return results.back();
+}
+
 Result Conn::execParams(std::string_view sql, const Params& p) {
   std::string q(sql);
+  const bool mayPrepare = q.find("ANY($") == std::string::npos;
   std::vector<const char*> values;
   values.reserve(p.size());
   for (auto& v : p) values.push_back(v.value ? v.value->c_str() : nullptr);
   const int n = static_cast<int>(p.size());
 
-  auto it = prepared_.find(q);
-  if (it == prepared_.end() && prepared_.size() < kMaxPreparedStatements) {
+  auto it = mayPrepare ? prepared_.find(q) : prepared_.end();
+  const bool room = mayPrepare && prepared_.size() < kMaxPreparedStatements;
+  if (dropPendingBegin()) {
+    bool prepare = it == prepared_.end() && room;
+    std::string fresh = prepare ? "tovrel_s" + std::to_string(++nextStatement_) : std::string();
+    const std::string* name = prepare ? &fresh : (it != prepared_.end() ? &it->second : nullptr);
+    PGresult* r = nullptr;
+    try {
+      r = beginAndRun(q, values.data(), n, name, prepare);
+    } catch (const DbError& e) {
+      if (!prepare && it != prepared_.end() && e.code() == "0A000") prepared_.erase(it);
+      throw;
+    }
+    if (prepare) prepared_.emplace(std::move(q), std::move(fresh));
+    return Result(r);
+  }
+  if (it == prepared_.end() && room) {
     std::string name = "tovrel_s" + std::to_string(++nextStatement_);
     PGresult* r = PQprepare(c_, name.c_str(), q.c_str(), n, nullptr);
     if (failed(r)) {
@@ -218,7 +283,8 @@ Result Conn::execParams(std::string_view sql, const Params& p) {
 }
 
 void Conn::execScript(std::string_view sql) {
-  std::string q(sql);
+  // A pending "BEGIN" goes first in the same message.
+  std::string q = dropPendingBegin() ? "BEGIN; " + std::string(sql) : std::string(sql);
   PGresult* r = PQexec(c_, q.c_str());
   auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
@@ -229,7 +295,7 @@ void Conn::execScript(std::string_view sql) {
   PQclear(r);
 }
 
-bool Conn::healthy() const { return PQstatus(c_) == CONNECTION_OK; }
+bool Conn::healthy() const { return !broken_ && PQstatus(c_) == CONNECTION_OK; }
 bool Conn::inTransaction() const { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
 
 // ---- Lease and Tx ----
@@ -238,7 +304,7 @@ Lease::~Lease() {
   if (c_ && pool_) pool_->release(std::move(c_));
 }
 
-Tx::Tx(Lease lease) : lease_(std::move(lease)) { lease_->execScript("BEGIN"); }
+Tx::Tx(Lease lease) : lease_(std::move(lease)) { lease_->beginWithNextStatement(); }
 
 Tx::~Tx() {
   if (!done_ && lease_.valid()) {
@@ -252,12 +318,12 @@ Tx::~Tx() {
 
 void Tx::commit() {
   done_ = true;
-  lease_->execScript("COMMIT");
+  if (!lease_->dropPendingBegin()) lease_->execScript("COMMIT");
 }
 
 void Tx::rollback() {
   done_ = true;
-  lease_->execScript("ROLLBACK");
+  if (!lease_->dropPendingBegin()) lease_->execScript("ROLLBACK");
 }
 
 // ---- Pool ----

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <string_view>
 #include <type_traits>
@@ -165,11 +166,17 @@ class Conn {
   Result exec(std::string_view sql, const A&... a) {
     return execParams(sql, params(a...));
   }
+
   // Several statements, no parameters (schema scripts).
   void execScript(std::string_view sql);
 
   bool healthy() const;
   bool inTransaction() const;
+  // Opens a transaction with the next statement instead of on its own: "BEGIN"
+  // travels to the server together with that statement, saving a round trip.
+  void beginWithNextStatement() { beginPending_ = true; }
+  // Drops a "BEGIN" not yet sent; true when there was one (nothing to end).
+  bool dropPendingBegin() { return std::exchange(beginPending_, false); }
   std::chrono::steady_clock::time_point openedAt() const { return opened_; }
   pg_conn* raw() { return c_; }
 
@@ -178,9 +185,18 @@ class Conn {
   pg_conn* c_;
   std::chrono::steady_clock::time_point opened_;
   // Statements this connection has prepared, by their text: the server parses
-  // and plans a statement once per connection instead of on every use.
+  // a statement once per connection instead of on every use, and after a few
+  // uses may keep one plan for all values. A statement that tests membership in
+  // an array parameter ("= ANY($1)") is never prepared: a plan made without
+  // knowing the array's length can read whole tables.
   std::unordered_map<std::string, std::string> prepared_;
   uint64_t nextStatement_ = 0;
+  bool beginPending_ = false;
+  bool broken_ = false;  // a pipeline left unfinished: never reused
+  // Sends "BEGIN", the statement's preparation (when name is new) and the
+  // statement in one pipeline; returns the statement's result.
+  pg_result* beginAndRun(const std::string& sql, const char* const* values, int n, const std::string* name,
+                         bool prepare);
 };
 
 struct PoolOptions {

@@ -70,6 +70,26 @@ TEST(Db, ErrorsCarrySqlstate) {
   EXPECT_EQ(t.pool().exec("SELECT count(*) FROM p").front().get<int>(0), 1);
 }
 
+TEST(Db, ATransactionThatFailsAtOnceLeavesItsConnectionClean) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  t.pool().exec("CREATE TABLE f (id int PRIMARY KEY)");
+  for (const char* first : {"SELEC 1", "INSERT INTO f VALUES ('x')", "INSERT INTO missing VALUES (1)"}) {
+    EXPECT_THROW(t.pool().transaction([&](Tx& tx) { tx.exec(first); }), Error) << first;
+    auto lease = t.pool().acquire();
+    EXPECT_FALSE(lease->inTransaction()) << first;
+    EXPECT_EQ(lease->exec("SELECT count(*) FROM f").front().get<int>(0), 0) << first;
+  }
+  // A failure after a good first statement undoes that statement too.
+  EXPECT_THROW(t.pool().transaction([](Tx& tx) {
+    tx.exec("INSERT INTO f VALUES (1)");
+    tx.exec("INSERT INTO f VALUES (1)");
+  }), Error);
+  EXPECT_EQ(t.pool().exec("SELECT count(*) FROM f").front().get<int>(0), 0);
+  // A transaction that runs nothing commits nothing and costs nothing.
+  t.pool().transaction([](Tx&) {});
+  EXPECT_FALSE(t.pool().acquire()->inTransaction());
+}
+
 TEST(Db, StatementsPreparedOnceStillFollowTheTables) {
   TestDatabase t(TestDatabase::Kind::Empty);
   auto lease = t.pool().acquire();

@@ -381,7 +381,13 @@ std::vector<Table> buildModel() {
       .col("approved_at", kTime)
       .col("checked_in_at", kTime)
       .col("checked_out_at", kTime)
-      .timestamps().done());
+      .timestamps()
+      // Not in the original model: the availability check wants the stays that
+      // still hold rooms and end after a new stay begins. Without it the check
+      // reads every reservation the hotel has ever taken.
+      .index("idx_reservations_live_check_out", {"check_out"}, false,
+             "status IN ('PENDING', 'CONFIRMED', 'CHECKED_IN')")
+      .done());
   m.push_back(Def("reservation_rooms").uuidKey()
       .col("reservation_id", kUuid, NotNull).indexed().ref("reservations", Cascade)
       .col("room_id", kUuid, NotNull).indexed().ref("rooms", Restrict)
