@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
         auto res = conn.request("POST", path, h, body.dump());
         s.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (res.status != want) ++s.failures;
-        return res.status == want;
+        return res;
       };
       for (int n = 0; !stop.load(); ++n) {
         const int night = 1 + 2 * (n / roomsPerClient);
@@ -144,17 +144,14 @@ int main(int argc, char** argv) {
           settle = perBill > 0 && ++slot.payments == perBill;
         }
         if (timed(paying[c], "/api/v1/billing/bills/" + bill + "/payments",
-                  {{"amount", 1.25}, {"payment_method", "CASH"}}, 201))
+                  {{"amount", 1.25}, {"payment_method", "CASH"}}, 201)
+                .status == 201)
           ++paymentsOk;
         if (settle) {
           // This client made the bill's last payment: it opens the next one,
           // while the others may still pay into the old one meanwhile.
-          auto t0 = Clock::now();
-          auto res = conn.request("POST", "/api/v1/billing/bills", h, json{{"guest_name", "Shared"}}.dump());
-          opening[c].ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-          if (res.status != 201) {
-            ++opening[c].failures;
-          } else {
+          auto res = timed(opening[c], "/api/v1/billing/bills", {{"guest_name", "Shared"}}, 201);
+          if (res.status == 201) {
             std::lock_guard lk(slot.mu);
             slot.bill = json::parse(res.body)["data"]["id"];
             slot.payments = 0;

@@ -184,11 +184,17 @@ bool failed(PGresult* r) {
 }
 }  // namespace
 
-pg_result* Conn::beginAndRun(const std::string& sql, const char* const* values, int n, const std::string* name,
-                             bool prepare) {
+// r when the statement succeeded; otherwise frees it and throws its error.
+static PGresult* checked(PGconn* c, PGresult* r) {
+  if (!failed(r)) return r;
+  DbError e = errorFrom(c, r);
+  if (r) PQclear(r);
+  throw e;
+}
+
+PGresult* Conn::beginAndRun(const std::string& sql, const char* const* values, int n, const std::string* name) {
   if (PQenterPipelineMode(c_) != 1) throw DbError(trimmedMessage(PQerrorMessage(c_)), "");
   bool sent = PQsendQueryParams(c_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-  if (sent && prepare) sent = PQsendPrepare(c_, name->c_str(), sql.c_str(), n, nullptr) == 1;
   if (sent)
     sent = (name ? PQsendQueryPrepared(c_, name->c_str(), n, values, nullptr, nullptr, 0)
                  : PQsendQueryParams(c_, sql.c_str(), n, nullptr, values, nullptr, nullptr, 0)) == 1;
@@ -217,82 +223,52 @@ pg_result* Conn::beginAndRun(const std::string& sql, const char* const* values, 
     results.push_back(r);
   }
   if (PQexitPipelineMode(c_) != 1) broken_ = true;
-  const size_t want = prepare ? 3 : 2;
   PGresult* failure = nullptr;
   for (PGresult* r : results)
     if (failed(r) && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) {
       failure = r;
       break;
     }
-  if (failure || results.size() != want) {
+  if (failure || results.size() != 2) {
     DbError e = failure ? errorFrom(c_, failure) : DbError(trimmedMessage(PQerrorMessage(c_)), "");
     for (PGresult* r : results) PQclear(r);
     throw e;
   }
-  for (size_t i = 0; i + 1 < results.size(); ++i) PQclear(results[i]);
+  PQclear(results.front());
   return results.back();
 }
 
 Result Conn::execParams(std::string_view sql, const Params& p) {
   std::string q(sql);
-  const bool mayPrepare = q.find("ANY($") == std::string::npos;
   std::vector<const char*> values;
   values.reserve(p.size());
   for (auto& v : p) values.push_back(v.value ? v.value->c_str() : nullptr);
   const int n = static_cast<int>(p.size());
 
+  const bool mayPrepare = q.find("ANY($") == std::string::npos;
   auto it = mayPrepare ? prepared_.find(q) : prepared_.end();
-  const bool room = mayPrepare && prepared_.size() < kMaxPreparedStatements;
-  if (dropPendingBegin()) {
-    bool prepare = it == prepared_.end() && room;
-    std::string fresh = prepare ? "tovrel_s" + std::to_string(++nextStatement_) : std::string();
-    const std::string* name = prepare ? &fresh : (it != prepared_.end() ? &it->second : nullptr);
-    PGresult* r = nullptr;
-    try {
-      r = beginAndRun(q, values.data(), n, name, prepare);
-    } catch (const DbError& e) {
-      if (!prepare && it != prepared_.end() && e.code() == "0A000") prepared_.erase(it);
-      throw;
-    }
-    if (prepare) prepared_.emplace(std::move(q), std::move(fresh));
-    return Result(r);
-  }
-  if (it == prepared_.end() && room) {
+  if (it == prepared_.end() && mayPrepare && prepared_.size() < kMaxPreparedStatements) {
     std::string name = "tovrel_s" + std::to_string(++nextStatement_);
-    PGresult* r = PQprepare(c_, name.c_str(), q.c_str(), n, nullptr);
-    if (failed(r)) {
-      DbError e = errorFrom(c_, r);
-      if (r) PQclear(r);
-      throw e;
-    }
-    PQclear(r);
-    it = prepared_.emplace(std::move(q), std::move(name)).first;
+    PQclear(checked(c_, PQprepare(c_, name.c_str(), q.c_str(), n, nullptr)));
+    it = prepared_.emplace(q, std::move(name)).first;
   }
-  PGresult* r = it != prepared_.end()
-                    ? PQexecPrepared(c_, it->second.c_str(), n, values.data(), nullptr, nullptr, 0)
-                    : PQexecParams(c_, q.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
-  if (failed(r)) {
-    DbError e = errorFrom(c_, r);
-    if (r) PQclear(r);
+  const std::string* name = it != prepared_.end() ? &it->second : nullptr;
+  try {
+    if (dropPendingBegin()) return Result(beginAndRun(q, values.data(), n, name));
+    return Result(checked(c_, name ? PQexecPrepared(c_, name->c_str(), n, values.data(), nullptr, nullptr, 0)
+                                   : PQexecParams(c_, q.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0)));
+  } catch (const DbError& e) {
     // A table changed under a prepared statement in a way its plan cannot follow:
     // prepare it afresh next time.
-    if (it != prepared_.end() && e.code() == "0A000") prepared_.erase(it);
-    throw e;
+    if (name && e.code() == "0A000") prepared_.erase(it);
+    throw;
   }
-  return Result(r);
 }
 
 void Conn::execScript(std::string_view sql) {
   // A pending "BEGIN" goes first in the same message.
   std::string q = dropPendingBegin() ? "BEGIN; " + std::string(sql) : std::string(sql);
-  PGresult* r = PQexec(c_, q.c_str());
-  auto st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-    DbError e = errorFrom(c_, r);
-    if (r) PQclear(r);
-    throw e;
-  }
-  PQclear(r);
+  PQclear(checked(c_, PQexec(c_, q.c_str())));
 }
 
 bool Conn::healthy() const { return !broken_ && PQstatus(c_) == CONNECTION_OK; }

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
-#include <unordered_map>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -166,7 +166,6 @@ class Conn {
   Result exec(std::string_view sql, const A&... a) {
     return execParams(sql, params(a...));
   }
-
   // Several statements, no parameters (schema scripts).
   void execScript(std::string_view sql);
 
@@ -193,10 +192,9 @@ class Conn {
   uint64_t nextStatement_ = 0;
   bool beginPending_ = false;
   bool broken_ = false;  // a pipeline left unfinished: never reused
-  // Sends "BEGIN", the statement's preparation (when name is new) and the
-  // statement in one pipeline; returns the statement's result.
-  pg_result* beginAndRun(const std::string& sql, const char* const* values, int n, const std::string* name,
-                         bool prepare);
+  // Sends "BEGIN" and the statement (the prepared one called name, when given)
+  // in one pipeline; returns the statement's result.
+  pg_result* beginAndRun(const std::string& sql, const char* const* values, int n, const std::string* name);
 };
 
 struct PoolOptions {

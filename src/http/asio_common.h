@@ -13,7 +13,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -33,8 +32,7 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 namespace bws = boost::beast::websocket;
 using tcp = asio::ip::tcp;
-using Strand = asio::strand<asio::io_context::executor_type>;
-using Stream = beast::tcp_stream;  // its executor is the connection's strand
+using Stream = beast::tcp_stream;  // a WebSocket's socket, on its connection's event loop
 using BeastRequest = bhttp::request<bhttp::string_body>;
 
 // Open WebSocket sessions of one server, so that shutdown can close them.

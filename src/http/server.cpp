@@ -246,7 +246,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     ws.maxThreads = opts.threads > 0 ? opts.threads : 64;
     ws.stallAfter = std::chrono::milliseconds(50);
     pool = WorkPool::create(ws, shared_from_this());
-    int n = opts.ioThreads > 0 ? opts.ioThreads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    int n = opts.ioThreads > 0 ? opts.ioThreads : cores;
     for (int i = 0; i < n; ++i) {
       auto loop = std::make_unique<Loop>();
       loop->work.emplace(loop->ioc.get_executor());

@@ -104,7 +104,7 @@ class Session : public WebSocket, public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Runs on the session's strand. A close frame is a write, so it waits for the
+  // Runs on the session's event loop. A close frame is a write, so it waits for the
   // write in flight.
   void startClose(bws::close_code code) {
     if (closing_) return;
