@@ -137,7 +137,8 @@ TEST(IdentityApi, AdministrationTexts) {
       {"POST", "/api/v1/permissions", {{"key", " Billing:View "}}, 409, "permission already exists"},
       {"POST", user + "/roles/" + std::to_string(fd), nullptr, 200, ""},
       {"DELETE", user + "/roles/" + std::to_string(pos), nullptr, 200, ""},
-      {"DELETE", "/api/v1/roles/" + std::to_string(fd), nullptr, 500, nullptr},  // still held by a user
+      {"PUT", "/api/v1/roles/" + std::to_string(fd), {{"name", "POS Operator"}}, 409, "role name already exists"},
+      {"DELETE", "/api/v1/roles/" + std::to_string(fd), nullptr, 409, "role is assigned to users"},
       {"DELETE", user, nullptr, 200, ""},
       {"DELETE", user, nullptr, 404, "user not found"},
   };
@@ -146,6 +147,10 @@ TEST(IdentityApi, AdministrationTexts) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.raw;
     if (c.message) EXPECT_EQ(r.message(), c.message) << c.method << " " << c.path;
   }
+  // The refused rename and delete changed nothing: the role keeps its name and permissions.
+  auto after = s.call("GET", "/api/v1/roles", nullptr, admin).data()["roles"][2];
+  EXPECT_EQ(after["name"], "Front Desk");
+  EXPECT_EQ(after["permissions"].size(), 8u);
 }
 
 TEST(IdentityApi, SessionsAndResets) {

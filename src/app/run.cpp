@@ -5,28 +5,19 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/modules.h"
 #include "app/routes.h"
-#include "public/handler.h"
-#include "reservations/guest_handler.h"
-#include "rooms/handler.h"
-#include "settings/handler.h"
 #include "storage/purge.h"
 #include "app/schema/migrate.h"
 #include "app/server.h"
 #include "app/settings.h"
-#include "auth/handler.h"
 #include "auth/service.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "billing/service.h"
 #include "cashbook/system_categories.h"
-#include "reservations/service.h"
-#include "reservations/stay_bridge.h"
 #include "config/settings.h"
 #include "db/db.h"
 #include "security/token_manager.h"
-#include "settings/service.h"
-#include "setup/handler.h"
 #include "storage/storage.h"
 #include "webui/handler.h"
 
@@ -116,40 +107,18 @@ void Run(std::stop_token stop, const Options& opts) {
 
   auto tokens = std::make_shared<const security::TokenManager>(jwtConfig.secret, jwtConfig.accessTtl);
 
-  auto identity = std::make_shared<auth::Service>(
-      pool,
-      [tokens](uint64_t uid, const std::string& email, bool pcr, const std::vector<std::string>& perms) {
-        return tokens->Generate(uid, email, pcr, perms);
-      },
-      std::chrono::duration_cast<std::chrono::seconds>(jwtConfig.refreshTtl));
-
-  RouteDeps deps;
-  deps.tokens = tokens;
-  deps.aiServiceSecret = config::get("AI_SERVICE_SECRET");
-  deps.identity = std::make_shared<auth::Handler>(identity);
-  deps.rooms = std::make_shared<rooms::Handler>(std::make_shared<rooms::Service>(pool));
-  auto guests = std::make_shared<reservations::GuestService>(pool, config::get("PUBLIC_BASE_URL"));
-  deps.guests = std::make_shared<reservations::GuestHandler>(guests, store);
-  deps.publicUpload = std::make_shared<publicupload::Handler>(guests, store, uploadsDir);
-  auto businessSettings = std::make_shared<settings::Service>(pool, uploads);
-  deps.settings = std::make_shared<settings::Handler>(businessSettings);
-
-  // First-run setup, only when the caller can tell requests made on this computer.
-  // It saves the hotel name as the business name of the business settings.
-  if (opts.Local) {
-    setup::SaveHotelNameFn saveHotelName = [businessSettings](const std::string& name) {
-      settings::UpdateSettingsInput in;
-      in.business_name = name;
-      businessSettings->Update(in);
-    };
-    auto setupService = std::make_shared<setup::Service>(identity, std::move(saveHotelName), opts.BackupKey);
-    deps.setup = std::make_shared<setup::Handler>(setupService, opts.ClientMode);
-  }
-  // Billing, then reservations with the billing bridges of the stay.
-  deps.billing = std::make_shared<billing::Service>(pool);
-  deps.reservations = std::make_shared<reservations::Service>(pool);
-  reservations::wireBillingBridges(*deps.reservations, deps.billing);
-  registerRouteTable(router, deps, opts);
+  ModuleDeps md;
+  md.opts = &opts;
+  md.pool = pool;
+  md.tokens = tokens;
+  md.refreshTtl = std::chrono::duration_cast<std::chrono::seconds>(jwtConfig.refreshTtl);
+  md.photos = store;
+  md.uploads = uploads;
+  md.uploadsDir = uploadsDir;
+  md.publicBaseUrl = config::get("PUBLIC_BASE_URL");
+  Modules modules = buildModules(md);
+  auto& identity = modules.identity;
+  registerRoutes(router, modules.routes, {tokens, opts.Local, config::get("AI_SERVICE_SECRET")});
 
   try {
     identity->BootstrapAdmin(config::get("AUTH_BOOTSTRAP_ADMIN_EMAIL"), config::get("AUTH_BOOTSTRAP_ADMIN_NAME"),

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/types.h"
 #include "db/db.h"
 
 namespace tovrel::auth {
+
+// Constraints whose violation the service answers in words of its own.
+inline constexpr std::string_view kRoleNameUnique = "idx_roles_name";
+inline constexpr std::string_view kRoleHeldByUser = "fk_user_roles_role_id";
 
 class Repository {
  public:

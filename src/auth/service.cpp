@@ -173,7 +173,7 @@ void Service::UpdateRole(uint64_t id, const std::string& name, const std::string
     try {
       repo_.updateRole(c, id, n, d);
     } catch (const Error& e) {
-      if (db::isUniqueViolation(e)) throw invalid(e.what());  // another role has this name
+      if (db::violates(e, kRoleNameUnique)) throw errConflict();  // another role has this name
       throw;
     }
     auto ids = resolveKeys(c, ks);
@@ -196,7 +196,12 @@ void Service::DeleteRole(uint64_t id) {
     } catch (const std::exception& e) {
       throw wrap("clear role permissions", e);
     }
-    repo_.deleteRole(c, id);  // fails while users still hold the role
+    try {
+      repo_.deleteRole(c, id);
+    } catch (const Error& e) {
+      if (db::violates(e, kRoleHeldByUser)) throw errConflict();  // users still hold the role
+      throw;
+    }
   });
 }
 
@@ -431,7 +436,7 @@ Session Service::ChangePassword(uint64_t userId, const std::string& current, con
   try {
     hash = hashPassword(next);
   } catch (const Error& e) {
-    if (e.kind() == ErrorKind::InvalidInput) throw invalid(e.what() + std::string_view("invalid input: ").size());
+    if (e.kind() == ErrorKind::InvalidInput) throw invalid(e.detail());
     throw wrap("hash new password", e);
   }
   if (!repo_.updatePassword(*c, userId, hash)) throw errNotFound();
@@ -471,7 +476,7 @@ void Service::setPassword(db::Conn& c, uint64_t userId, const std::string& passw
   try {
     hash = hashPassword(password);
   } catch (const Error& e) {
-    if (e.kind() == ErrorKind::InvalidInput) throw invalid(e.what() + std::string_view("invalid input: ").size());
+    if (e.kind() == ErrorKind::InvalidInput) throw invalid(e.detail());
     throw wrap("hash new password", e);
   }
   if (!repo_.updatePassword(c, userId, hash)) throw errNotFound();

@@ -48,8 +48,10 @@ class Service {
   void CreateLocationPermission(const std::string& code);
   Role CreateRole(const std::string& name, const std::string& description, uint64_t creator,
                   const std::vector<std::string>& keys);
+  // A name another role holds: "resource conflict".
   void UpdateRole(uint64_t id, const std::string& name, const std::string& description,
                   const std::vector<std::string>& keys);
+  // A role that users still hold: "resource conflict", and nothing changes.
   void DeleteRole(uint64_t id);
   std::vector<Role> ListRoles();
   std::vector<Permission> ListPermissions();

@@ -24,6 +24,10 @@ std::string trimmedMessage(const char* m) { return trim(m ? m : ""); }
 
 bool isUniqueViolation(const std::exception& e) { return sqlstateOf(e) == "23505"; }
 bool isForeignKeyViolation(const std::exception& e) { return sqlstateOf(e) == "23503"; }
+bool violates(const std::exception& e, std::string_view constraint) {
+  auto* err = dynamic_cast<const Error*>(&e);
+  return err && startsWith(err->code(), "23") && err->constraint() == constraint;
+}
 bool isRetryable(const std::exception& e) {
   std::string s = sqlstateOf(e);
   return s == "40001" || s == "40P01";

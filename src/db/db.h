@@ -26,22 +26,23 @@ struct pg_result;
 namespace tovrel::db {
 
 // A database failure. sqlstate() is the five-character code ("23505"), empty when
-// the failure happened before the server answered (connection lost, bad URL).
+// the failure happened before the server answered (connection lost, bad URL);
+// constraint() names the constraint a violation broke. Both live in Error, so
+// they survive wrap(). Its text is the server's and never reaches a client.
 class DbError : public Error {
  public:
   DbError(std::string text, std::string sqlstate, std::string constraint = {})
-      : Error(std::move(text), ErrorKind::Internal, nullptr, std::move(sqlstate)), constraint_(std::move(constraint)) {}
+      : Error(std::move(text), ErrorParts{.sqlstate = std::move(sqlstate), .constraint = std::move(constraint)}) {}
   const std::string& sqlstate() const { return code(); }
-  const std::string& constraint() const { return constraint_; }
-
- private:
-  std::string constraint_;
 };
 
 // SQLSTATE classes that callers act on; they see through wrap().
 bool isUniqueViolation(const std::exception& e);      // 23505
 bool isForeignKeyViolation(const std::exception& e);  // 23503
 bool isRetryable(const std::exception& e);            // 40001, 40P01
+// True when the failure broke the named constraint (a unique index, a foreign
+// key): callers that can break several tell them apart by name.
+bool violates(const std::exception& e, std::string_view constraint);
 
 // One bound parameter in text form; nullopt is SQL NULL.
 struct Param {

@@ -60,6 +60,18 @@ TEST(Db, ErrorsCarrySqlstate) {
   } catch (const DbError& e) {
     EXPECT_TRUE(isForeignKeyViolation(e));
   }
+  // Wrapped twice on its way up, the failure still names its SQLSTATE and constraint.
+  try {
+    withContext("save child", [&] {
+      t.pool().transaction([](Tx& tx) { withContext("insert child", [&] { tx.exec("INSERT INTO c VALUES (9)"); }); });
+    });
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("save child: insert child: ", 0), 0u) << e.what();
+    EXPECT_TRUE(isForeignKeyViolation(e));
+    EXPECT_TRUE(violates(e, "c_p_fkey"));
+    EXPECT_FALSE(violates(e, "p_pkey"));
+  }
   // A failed statement inside a transaction must not poison the pooled connection.
   for (int i = 0; i < 20; ++i) {
     try {

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "base/strings.h"
+#include "middleware/answer.h"
 #include "middleware/auth.h"
 #include "middleware/line_writer.h"
 #include "middleware/pipeline.h"
@@ -368,10 +370,39 @@ TEST(RequestLog, StepLogsStatusAndRecoveryAnswers500) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("| 500 |"), std::string::npos);
   EXPECT_NE(lines[0].find("\"/boom?device_token=REDACTED\""), std::string::npos);
+  EXPECT_NE(lines[0].find("Error #01: kaput"), std::string::npos);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("kaput"), std::string::npos);
   for (const auto& l : lines) EXPECT_EQ(l.find("sekret"), std::string::npos);
   for (const auto& l : failures) EXPECT_EQ(l.find("sekret"), std::string::npos);
+}
+
+TEST(RequestLog, A500KeepsItsCauseInTheLogsAndOutOfTheAnswer) {
+  std::vector<std::string> requestLines, logLines;
+  log::setSink([&](std::string_view l) { logLines.emplace_back(l); });
+  http::Router r;
+  r.use(RequestLogger([&](std::string_view l) { requestLines.emplace_back(l); }));
+  r.use(Envelope());
+  r.handle("POST", "/api/v1/billing/bills/:id/payments", [](http::Context& c) {
+    answerErrors(c, {.notFound = "bill not found", .internal = "failed to add payment"}, [] {
+      throw wrap("add payment", Error("ERROR: new row for relation \"bill_payments\" violates check constraint",
+                                      ErrorParts{.sqlstate = "23514"}));
+    });
+  });
+  auto res = serve(r, makeRequest("POST", "/api/v1/billing/bills/b1/payments?token=sekret"));
+  log::setSink({});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(nlohmann::json::parse(res.body)["message"], "failed to add payment");
+  EXPECT_EQ(res.body.find("bill_payments"), std::string::npos);
+  ASSERT_EQ(requestLines.size(), 1u);
+  EXPECT_NE(requestLines[0].find("\nError #01: add payment: ERROR: new row for relation"), std::string::npos)
+      << requestLines[0];
+  ASSERT_EQ(logLines.size(), 1u);
+  EXPECT_NE(logLines[0].find("POST \"/api/v1/billing/bills/b1/payments\" answered 500 \"failed to add payment\": "
+                             "add payment: ERROR: new row for relation \"bill_payments\""),
+            std::string::npos)
+      << logLines[0];
+  for (const auto& l : logLines) EXPECT_EQ(l.find("sekret"), std::string::npos);
 }
 
 std::string readAll(int fd) {
@@ -498,7 +529,8 @@ TEST(DeviceGate, LanRequests) {
       {"query token", "192.168.1.9", "/api/v1/settings?device_token=good", "", 200, ""},
       {"unknown token", "192.168.1.9", "/api/v1/settings", "nope", 403, "device_not_paired"},
       {"refused by the gate", "192.168.1.9", "/api/v1/settings", "late", 403, "device_not_paired"},
-      {"other failure", "192.168.1.9", "/api/v1/settings", "db-down", 500, "database unavailable"},
+      {"other failure, cause kept for the log", "192.168.1.9", "/api/v1/settings", "db-down", 500,
+       "device check failed"},
   };
   for (const auto& c : cases) {
     auto req = makeRequest("GET", c.path, c.ip);

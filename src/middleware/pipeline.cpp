@@ -12,8 +12,10 @@
 
 #include "base/duration.h"
 #include "base/json_text.h"
+#include "base/log.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "middleware/answer.h"
 #include "middleware/line_writer.h"
 
 namespace tovrel::middleware {
@@ -21,13 +23,12 @@ namespace tovrel::middleware {
 const Sentinel ErrDeviceNotPaired{"device not paired"};
 
 namespace {
+constexpr std::string_view kDeviceCheckFailed = "device check failed";
+}
+
+namespace {
 
 void writeStdout(std::string_view line) { LineWriter::standardOutput().write(line); }
-
-void writeStderr(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // "2024/01/31 - 14:05:09" in local time; each thread formats a given second once.
 void appendLocalTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
@@ -42,12 +43,6 @@ void appendLocalTimestamp(std::string& out, std::chrono::system_clock::time_poin
     last = tt;
   }
   out.append(text, len);
-}
-
-std::string localTimestamp(std::chrono::system_clock::time_point t) {
-  std::string out;
-  appendLocalTimestamp(out, t);
-  return out;
 }
 
 size_t runeCount(std::string_view s) {
@@ -190,7 +185,7 @@ http::HandlerFunc RequestLogger(LogSink sink, WallClock clock) {
 }
 
 http::HandlerFunc Recovery(LogSink sink) {
-  if (!sink) sink = writeStderr;
+  if (!sink) sink = [](std::string_view l) { log::line(l); };
   return http::NonBlocking([sink = std::move(sink)](http::Context& c) {
     std::string what;
     try {
@@ -202,8 +197,8 @@ http::HandlerFunc Recovery(LogSink sink) {
       what = "unknown failure";
     }
     // Never the headers: they carry the caller's token.
-    sink(fmt::format("[Recovery] {} failure recovered: {} {}\n{}\n", localTimestamp(std::chrono::system_clock::now()),
-                     c.req.method, quote(redactPath(c.req.path)), what));
+    sink(fmt::format("[Recovery] failure recovered: {} {}\n{}\n", c.req.method, quote(redactPath(c.req.path)), what));
+    c.req.errors.push_back(what);
     http::Headers kept = std::move(c.res.headers);
     c.res = http::Response();
     c.res.headers = std::move(kept);
@@ -440,9 +435,10 @@ http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthentica
     try {
       deviceId = authenticate(token, c.req.clientIP());
     } catch (const Error& e) {
-      if (e.is(ErrDeviceNotPaired)) c.abortWithError(403, "device_not_paired");
-      else c.abortWithError(500, e.what());
-      return;
+      if (e.is(ErrDeviceNotPaired)) return c.abortWithError(403, "device_not_paired");
+      // The cause (often the database's own words) goes to the log, not the client.
+      recordFailure(c, 500, kDeviceCheckFailed, e.what());
+      return c.abortWithError(500, kDeviceCheckFailed);
     }
     if (!gate->admit || !gate->admit(c.req, deviceId)) {
       c.abortWithError(403, "device_not_paired");

@@ -37,7 +37,7 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, int status
 http::HandlerFunc RequestLogger(LogSink sink = {}, WallClock clock = {});
 
 // A failure thrown by a later step or handler answers 500; the failure goes to sink
-// (standard error by default).
+// (the program's log by default) and to the request's log line.
 http::HandlerFunc Recovery(LogSink sink = {});
 
 // --- envelope ---

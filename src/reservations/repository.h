@@ -7,12 +7,18 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db.h"
 #include "reservations/reservation_types.h"
 
 namespace tovrel::reservations {
+
+// Constraints a walk-in tells apart: a guest's phone taken meanwhile, a room
+// that does not exist.
+inline constexpr std::string_view kGuestPhoneUnique = "idx_guests_phone";
+inline constexpr std::string_view kReservedRoomExists = "fk_reservation_rooms_room_id";
 
 // What the room type proposes as a room's nightly rate for one board basis.
 struct RateCard {

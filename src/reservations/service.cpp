@@ -320,8 +320,8 @@ Reservation Service::WalkIn(const WalkInInput& in) {
       return load(tx.conn(), id);
     });
   } catch (const Error& e) {
-    if (db::isUniqueViolation(e)) throw conflict("guest with this phone number already exists");
-    if (db::isForeignKeyViolation(e)) throw invalidInput("room_id is invalid");
+    if (db::violates(e, kGuestPhoneUnique)) throw conflict("guest with this phone number already exists");
+    if (db::violates(e, kReservedRoomExists)) throw invalidInput("room_id is invalid");
     throw;
   }
 

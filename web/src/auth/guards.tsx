@@ -24,7 +24,7 @@ export function RequireAuth({ children, allowForced = false }: { children: React
 }
 
 /** A page shown only to holders of its "page:" code (and, when given, one of the codes its data needs). */
-export function RequirePage({ page, anyOf, children }: { page: string; anyOf?: string[]; children: ReactNode }) {
+export function RequirePage({ page, anyOf, children }: { page: string; anyOf?: readonly string[]; children: ReactNode }) {
   const { permissions } = useSession();
   if (!permissions.has(page) || (anyOf && !holdsAny(permissions, anyOf))) {
     return <Navigate to="/dashboard/access-denied" replace />;
@@ -33,7 +33,7 @@ export function RequirePage({ page, anyOf, children }: { page: string; anyOf?: s
 }
 
 /** A route's element behind its page and data permissions. */
-export function guard(page: string, anyOf: string[] | undefined, element: ReactNode) {
+export function guard(page: string, anyOf: readonly string[] | undefined, element: ReactNode) {
   return (
     <RequirePage page={page} anyOf={anyOf}>
       {element}

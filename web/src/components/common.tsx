@@ -7,6 +7,7 @@ import { IconAlertCircle } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { messageOf } from '../api/client';
+import { mayCall } from '../auth/access';
 import { useSession } from '../auth/session';
 import { lkr, money } from '../lib/stay';
 import { ListState } from './QueryState';
@@ -82,7 +83,7 @@ export interface SectionTab {
   path: string;
   label: string;
   /** Any of these permissions shows the tab; none given shows it always. */
-  anyOf?: string[];
+  anyOf?: readonly string[];
 }
 
 /** Tabs across the top of a section, one per screen, following the address. */
@@ -108,12 +109,12 @@ export function SectionTabs({ tabs }: { tabs: SectionTab[] }) {
 export function useCan() {
   const { permissions } = useSession();
   return {
-    manageRooms: permissions.has('rooms:manage'),
-    manageReservations: permissions.has('reservations:manage'),
-    approve: permissions.has('reservations:approve'),
-    viewBilling: permissions.has('billing:view') || permissions.has('billing:manage'),
-    manageBilling: permissions.has('billing:manage'),
-    manageSettings: permissions.has('settings:manage'),
+    manageRooms: mayCall(permissions, 'rooms.manage'),
+    manageReservations: mayCall(permissions, 'reservations.manage'),
+    approve: mayCall(permissions, 'reservations.approve'),
+    viewBilling: mayCall(permissions, 'billing.read'),
+    manageBilling: mayCall(permissions, 'billing.manage'),
+    manageSettings: mayCall(permissions, 'settings.manage'),
   };
 }
 

@@ -2,9 +2,10 @@
 
 import { Navigate, Route } from 'react-router';
 import { guard } from '../../auth/guards';
+import { ROUTE_GROUPS } from '../../generated/route-guards';
 import { BillListPage, BillPage, ReservationBillPage, UnifiedBillingPage } from './BillingPages';
 
-const BILL_READ = ['billing:view', 'billing:manage'];
+const BILL_READ = ROUTE_GROUPS['billing.read'].anyOf;
 
 export function billingRoutes() {
   return [

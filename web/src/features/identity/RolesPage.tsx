@@ -21,7 +21,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconPencil, IconPlus, IconSearch, IconTrash } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { ApiError, messageOf } from '../../api/client';
-import { groupPermissions } from '../../auth/access';
+import { groupPermissions, mayCall } from '../../auth/access';
 import { useSession } from '../../auth/session';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
@@ -33,7 +33,7 @@ import { usePermissions, useRoles } from './queries';
 
 export function RolesPage() {
   const { permissions } = useSession();
-  const canEdit = permissions.has('roles:create');
+  const canEdit = mayCall(permissions, 'identity.roles');
   const roles = useRoles();
   const perms = usePermissions();
   const [editing, setEditing] = useState<Role | 'new' | null>(null);

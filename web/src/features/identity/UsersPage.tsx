@@ -20,6 +20,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconCopy, IconDots, IconPencil, IconSearch, IconShieldLock, IconTrash, IconUserPlus } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { messageOf } from '../../api/client';
+import { mayCall } from '../../auth/access';
 import { useSession } from '../../auth/session';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
@@ -32,8 +33,8 @@ import { useRoles, useUsers } from './queries';
 
 export function UsersPage() {
   const { permissions, claims } = useSession();
-  const canCreate = permissions.has('users:create');
-  const canAssign = permissions.has('users:assign_role');
+  const canCreate = mayCall(permissions, 'identity.users');
+  const canAssign = mayCall(permissions, 'identity.user-roles');
   const users = useUsers();
   const roles = useRoles();
   const [search, setSearch] = useState('');

@@ -4,9 +4,10 @@
 
 import { Navigate, Route } from 'react-router';
 import { guard } from '../../auth/guards';
+import { ROUTE_GROUPS } from '../../generated/route-guards';
 import { RoomBoardPage, RoomListPage, RoomTypesPage } from './RoomsPages';
 
-const ROOMS_READ = ['rooms:manage', 'rooms:view', 'pos:orders:manage', 'reservations:view', 'reservations:manage', 'reservations:approve'];
+const ROOMS_READ = ROUTE_GROUPS['rooms.read'].anyOf;
 
 export function roomsRoutes() {
   return [
