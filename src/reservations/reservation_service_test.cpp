@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/random.h"
 #include "billing/service.h"
 #include "reservations/service.h"
 #include "reservations/stay_bridge.h"
@@ -454,6 +455,31 @@ TEST_F(Stays, WalkIns) {
   EXPECT_EQ(errorOf([&] { walkIn("0770000002", "2024-02-29", "2024-03-23", std::nullopt); }),
             "invalid input: check_in cannot be in the past");
   EXPECT_EQ(count("SELECT COUNT(*) FROM guests WHERE phone = '0770000001'"), 0);
+}
+
+// A walk-in's refusals by the database are told apart by the constraint broken,
+// not taken all for the room or the phone.
+TEST_F(Stays, WalkInTellsDatabaseRefusalsApartByConstraint) {
+  auto walkIn = [&](std::string room, uint64_t by) {
+    WalkInInput w;
+    w.guest_name = "Nimal";
+    w.guest_phone = "0771112223";
+    w.booking_type = "RO";
+    w.check_in = "2024-03-20";
+    w.check_out = "2024-03-21";
+    w.rooms = {{room, 10000, 1, 0}};
+    w.created_by = by;
+    svc.WalkIn(w);
+  };
+  EXPECT_EQ(errorOf([&] { walkIn(newUuid(), user); }), "invalid input: room_id is invalid");
+  try {
+    walkIn(rooms["101"], 999999);  // no such member of staff
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Internal) << e.what();
+    EXPECT_EQ(e.constraint(), "fk_reservations_created_by");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM guests WHERE phone = '0771112223'"), 0);
 }
 
 TEST_F(Stays, ConcurrentBookingsOfOneRoomLetExactlyOneThrough) {
