@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/bridges/stay_bridge.h"
+#include "app/bridges/unbilled_orders.h"
 #include "app/routes.h"
 #include "public/handler.h"
 #include "reservations/guest_handler.h"
@@ -21,7 +23,6 @@
 #include "billing/service.h"
 #include "cashbook/system_categories.h"
 #include "reservations/service.h"
-#include "reservations/stay_bridge.h"
 #include "config/settings.h"
 #include "db/db.h"
 #include "security/token_manager.h"
@@ -145,10 +146,12 @@ void Run(std::stop_token stop, const Options& opts) {
     auto setupService = std::make_shared<setup::Service>(identity, std::move(saveHotelName), opts.BackupKey);
     deps.setup = std::make_shared<setup::Handler>(setupService, opts.ClientMode);
   }
-  // Billing, then reservations with the billing bridges of the stay.
+  // Billing with the restaurant's unbilled orders, then reservations with the
+  // billing bridges of the stay.
   deps.billing = std::make_shared<billing::Service>(pool);
+  deps.billing->unbilledOrders = unbilledPosOrders;
   deps.reservations = std::make_shared<reservations::Service>(pool);
-  reservations::wireBillingBridges(*deps.reservations, deps.billing);
+  wireBillingBridges(*deps.reservations, deps.billing);
   registerRouteTable(router, deps, opts);
 
   try {

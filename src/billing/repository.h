@@ -1,6 +1,5 @@
-// The billing tables: bills, bill_items and payments, plus the read of unbilled
-// restaurant orders for the unified list. Every function runs on the connection it
-// is given, so the service decides what shares a transaction. Stateless.
+// The billing tables: bills, bill_items and payments. Every function runs on the
+// connection it is given, so the service decides what shares a transaction. Stateless.
 #pragma once
 
 #include <optional>
@@ -39,7 +38,12 @@ class Repository {
   bool voidBill(db::Conn& c, const std::string& billId);  // false when missing
 
   std::vector<Bill> list(db::Conn& c, const BillFilter& f);
-  UnifiedPage unified(db::Conn& c, const UnifiedFilter& f);
+  // The bills of the unified list.
+  UnifiedRows unifiedBills(db::Conn& c, const UnifiedQuery& q);
 };
+
+// The unified list's filter as every source applies it: unreadable dates are
+// ignored, a day runs from 00:00:00 to 23:59:59 UTC.
+UnifiedQuery unifiedQuery(const UnifiedFilter& f, int64_t first);
 
 }  // namespace tovrel::billing

@@ -199,8 +199,13 @@ std::vector<Bill> Service::ListBills(const BillFilter& f) {
 }
 
 UnifiedPage Service::ListUnified(const UnifiedFilter& f) {
+  const int64_t limit = f.limit < 1 ? 20 : (f.limit > 200 ? 200 : f.limit);
+  const int64_t offset = f.offset > 0 ? f.offset : 0;
+  const UnifiedQuery q = unifiedQuery(f, offset + limit);
   auto lease = pool_->acquire();
-  return repo_.unified(*lease, f);
+  UnifiedRows bills = repo_.unifiedBills(*lease, q);
+  UnifiedRows orders = unbilledOrders ? unbilledOrders(*lease, q) : UnifiedRows{};
+  return mergeUnified(bills, orders, offset, limit);
 }
 
 }  // namespace tovrel::billing

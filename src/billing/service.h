@@ -16,6 +16,9 @@ namespace tovrel::billing {
 
 // Tells the cashbook that today's takings changed; returns at once.
 using CashbookRefreshFn = std::function<void()>;
+// The restaurant's orders that have no bill, as rows of the unified list, read on
+// the connection it is given.
+using UnbilledOrdersFn = std::function<UnifiedRows(db::Conn&, const UnifiedQuery&)>;
 
 class Service {
  public:
@@ -23,6 +26,8 @@ class Service {
 
   // Called after every recorded payment and every void; never empty.
   CashbookRefreshFn refreshCashbook = [] {};
+  // Empty: the unified list holds bills only.
+  UnbilledOrdersFn unbilledOrders;
 
   Bill CreateBill(const CreateBillInput& in);
   Bill GetBill(const std::string& id);

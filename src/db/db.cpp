@@ -36,6 +36,12 @@ Param toParam(std::string_view v) { return Param{std::string(v)}; }
 Param toParam(const char* v) { return v ? Param{std::string(v)} : Param{}; }
 Param toParam(bool v) { return Param{v ? "true" : "false"}; }
 Param toParam(const Param& p) { return p; }
+
+std::string uuidArray(const std::vector<std::string>& ids) {
+  std::string s = "{";
+  for (size_t i = 0; i < ids.size(); ++i) s += (i ? "," : "") + ids[i];
+  return s + "}";
+}
 Param toParam(double v) {
   // The shortest text that reads back as the same double, so 0.1 is sent as "0.1".
   char buf[32];

@@ -74,6 +74,9 @@ Params params(const A&... a) {
   return Params{toParam(a)...};
 }
 
+// The array literal of UUID texts ("{a,b}") for a "= ANY($1::uuid[])" parameter.
+std::string uuidArray(const std::vector<std::string>& ids);
+
 // One row; it keeps its result alive, so `auto row = pool.exec(...).front();` is safe.
 class Row {
  public:

@@ -13,8 +13,6 @@ constexpr const char* kReservationColumns =
     "COALESCE(notes, '') AS notes, created_by, is_approved, approved_by, approved_at, checked_in_at, "
     "checked_out_at, created_at, updated_at";
 
-constexpr const char* kLockRooms = "SELECT id FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE";
-
 constexpr const char* kConflicts =
     "SELECT DISTINCT r.room_number FROM reservation_rooms rr "
     "JOIN reservations res ON res.id = rr.reservation_id JOIN rooms r ON r.id = rr.room_id "
@@ -53,18 +51,6 @@ constexpr const char* kGuests =
     "COALESCE(nic_photo_back_url, '') AS nic_photo_back_url, created_at, updated_at FROM guests "
     "WHERE id = ANY($1::uuid[])";
 
-// The stay's room status changes lock the rooms in id order, as bookings do.
-constexpr const char* kSetRoomStatus =
-    "WITH locked AS (SELECT id FROM rooms WHERE id IN (SELECT room_id FROM reservation_rooms "
-    "WHERE reservation_id = $1::uuid) ORDER BY id FOR UPDATE) "
-    "UPDATE rooms SET status = $2, updated_at = NOW() WHERE id IN (SELECT id FROM locked)";
-
-std::string uuidArray(const std::vector<std::string>& ids) {
-  std::string s = "{";
-  for (size_t i = 0; i < ids.size(); ++i) s += (i ? "," : "") + ids[i];
-  return s + "}";
-}
-
 std::optional<std::string> optTime(const db::Row& r, const char* col) {
   if (r.isNull(col)) return std::nullopt;
   return r.time(col);
@@ -98,16 +84,12 @@ std::optional<std::string> emptyAsNull(const std::string& s) {
 
 }  // namespace
 
-void Repository::lockRooms(db::Conn& c, std::vector<std::string> ids) {
-  withContext("lock rooms", [&] { c.exec(kLockRooms, uuidArray(ids)); });
-}
-
 std::vector<std::string> Repository::conflictingRooms(db::Conn& c, const std::vector<std::string>& ids,
                                                       const std::string& checkIn, const std::string& checkOut,
                                                       const std::optional<std::string>& exclude) {
   return withContext("check room availability", [&] {
     std::vector<std::string> out;
-    for (auto row : c.exec(kConflicts, uuidArray(ids), checkIn, checkOut, exclude))
+    for (auto row : c.exec(kConflicts, db::uuidArray(ids), checkIn, checkOut, exclude))
       out.push_back(row.get<std::string>(0));
     return out;
   });
@@ -117,7 +99,7 @@ std::map<std::string, RateCard> Repository::rateCards(db::Conn& c, const std::ve
                                                        const std::string& bookingType) {
   return withContext("load room rates", [&] {
     std::map<std::string, RateCard> out;
-    for (auto row : c.exec(kRateCards, uuidArray(ids), bookingType)) {
+    for (auto row : c.exec(kRateCards, db::uuidArray(ids), bookingType)) {
       RateCard& card = out[row.get<std::string>("id")];
       card.base_rate = row.get<double>("base_rate");
       card.advanced = row.get<bool>("advanced_rates_enabled");
@@ -185,7 +167,7 @@ void Repository::loadRelations(db::Conn& c, std::vector<Reservation>& rs) {
       guestIds.push_back(r.guest_id);
     }
     std::map<std::string, ReservationGuest> guests;
-    for (auto row : c.exec(kGuests, uuidArray(guestIds))) {
+    for (auto row : c.exec(kGuests, db::uuidArray(guestIds))) {
       ReservationGuest g;
       g.id = row.get<std::string>("id");
       g.name = row.get<std::string>("name");
@@ -202,7 +184,7 @@ void Repository::loadRelations(db::Conn& c, std::vector<Reservation>& rs) {
       guests[g.id] = g;
     }
     std::map<std::string, std::vector<ReservationRoom>> rooms;
-    for (auto row : c.exec(kRooms, uuidArray(ids))) {
+    for (auto row : c.exec(kRooms, db::uuidArray(ids))) {
       ReservationRoom r;
       r.id = row.get<std::string>("id");
       r.reservation_id = row.get<std::string>("reservation_id");
@@ -306,10 +288,6 @@ bool Repository::markCheckedOut(db::Conn& c, const std::string& id) {
                      id)
                .affected() > 0;
   });
-}
-
-void Repository::setRoomStatus(db::Conn& c, const std::string& reservationId, const std::string& status) {
-  c.exec(kSetRoomStatus, reservationId, status);
 }
 
 std::optional<std::string> Repository::guestIdByPhone(db::Conn& c, const std::string& phone) {

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "app/bridges/stay_bridge.h"
 #include "billing/service.h"
 #include "reservations/service.h"
-#include "reservations/stay_bridge.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::reservations {
@@ -29,7 +29,7 @@ struct Stays : ::testing::Test {
 
   Stays() {
     svc.now = fixedNow;
-    wireBillingBridges(svc, billsPtr);
+    app::wireBillingBridges(svc, billsPtr);
     svc.refresh = [this] { ++refreshes; };
     auto n = std::make_shared<Notifier>();
     n->hotelName = "Lagoon Hotel";

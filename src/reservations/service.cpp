@@ -9,6 +9,7 @@
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "rooms/occupancy.h"
 
 namespace tovrel::reservations {
 
@@ -30,6 +31,12 @@ Error roomConflict(const std::vector<std::string>& numbers) {
 }
 
 TimePoint parsed(const std::string& rfc3339) { return *parseStayTime(rfc3339); }
+
+std::vector<std::string> roomIdsOf(const Reservation& r) {
+  std::vector<std::string> ids;
+  for (const auto& room : r.rooms) ids.push_back(room.room_id);
+  return ids;
+}
 
 }  // namespace
 
@@ -77,7 +84,7 @@ std::vector<ReservationRoom> Service::bookRooms(db::Conn& c, const std::vector<R
                                                 const std::optional<std::string>& exclude, double& total) {
   std::vector<std::string> ids;
   for (const auto& r : inputs) ids.push_back(toLower(trim(r.room_id)));
-  repo_.lockRooms(c, ids);
+  rooms::lockRooms(c, ids);
   auto taken = repo_.conflictingRooms(c, ids, formatStayTime(stay.checkIn), formatStayTime(stay.checkOut), exclude);
   if (!taken.empty()) throw roomConflict(taken);
 
@@ -186,7 +193,7 @@ Reservation Service::UpdateReservation(const std::string& id, const UpdateReserv
         std::vector<std::string> roomIds;
         for (const auto& room : one[0].rooms) roomIds.push_back(room.room_id);
         if (!roomIds.empty()) {
-          repo_.lockRooms(tx.conn(), roomIds);
+          rooms::lockRooms(tx.conn(), roomIds);
           auto taken = repo_.conflictingRooms(tx.conn(), roomIds, r.check_in, r.check_out, id);
           if (!taken.empty()) throw roomConflict(taken);
         }
@@ -263,8 +270,10 @@ Reservation Service::CheckIn(const std::string& id) {
       if (!repo_.reservation(tx.conn(), id)) throw marker(ErrorKind::NotFound);
       throw invalidInput("can only check-in PENDING or CONFIRMED reservations");
     }
-    withContext("update rooms to occupied on check-in", [&] { repo_.setRoomStatus(tx.conn(), id, "OCCUPIED"); });
-    return load(tx.conn(), id);
+    Reservation checkedIn = load(tx.conn(), id);
+    withContext("update rooms to occupied on check-in",
+                [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(checkedIn), "OCCUPIED"); });
+    return checkedIn;
   });
   openBill(r, "warning: failed to create bill on check-in for reservation {}: {}\n");
   sendWelcome(r);
@@ -279,8 +288,10 @@ Reservation Service::CheckOut(const std::string& id) {
       if (!repo_.reservation(tx.conn(), id)) throw marker(ErrorKind::NotFound);
       throw invalidInput("can only check-out CHECKED_IN reservations");
     }
-    withContext("update rooms to dirty on checkout", [&] { repo_.setRoomStatus(tx.conn(), id, "DIRTY"); });
-    return load(tx.conn(), id);
+    Reservation checkedOut = load(tx.conn(), id);
+    withContext("update rooms to dirty on checkout",
+                [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(checkedOut), "DIRTY"); });
+    return checkedOut;
   });
   sendThanks(r);
   refreshNow();
@@ -316,7 +327,7 @@ Reservation Service::WalkIn(const WalkInInput& in) {
       std::string id = repo_.insertReservation(tx.conn(), x);
       repo_.insertRooms(tx.conn(), id, x.rooms);
       if (checkInNow)
-        withContext("update rooms to occupied", [&] { repo_.setRoomStatus(tx.conn(), id, "OCCUPIED"); });
+        withContext("update rooms to occupied", [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(x), "OCCUPIED"); });
       return load(tx.conn(), id);
     });
   } catch (const Error& e) {
@@ -339,7 +350,10 @@ Reservation Service::WalkIn(const WalkInInput& in) {
       }
       if (opened && addPayment) {
         try {
-          addPayment(r.id, in.advance_payment->amount, in.advance_payment->method, in.created_by);
+          addPayment({.reservation_id = r.id,
+                      .amount = in.advance_payment->amount,
+                      .method = in.advance_payment->method,
+                      .received_by = in.created_by});
         } catch (const std::exception& e) {
           fmt::print("warning: failed to record advance payment for reservation {}: {}\n", r.id, e.what());
         }

@@ -16,11 +16,20 @@
 
 namespace tovrel::reservations {
 
-// Bridges to billing.
+// A payment taken with a booking, for the reservation's open bill.
+struct StayPayment {
+  std::string reservation_id;
+  double amount = 0;
+  std::string method;
+  uint64_t received_by = 0;
+};
+
+// Bridges to billing, each in a transaction of its own after the stay's commits:
+// open the reservation's guest bill with its room lines (nothing when one is open),
+// void its open bill, record a payment on its open bill.
 using CreateBillFn = std::function<void(const Reservation&)>;
 using VoidBillFn = std::function<void(const std::string& reservationId)>;
-using AddPaymentFn = std::function<void(const std::string& reservationId, double amount, const std::string& method,
-                                        uint64_t userId)>;
+using AddPaymentFn = std::function<void(const StayPayment&)>;
 // Live refresh of the pending-approval count; returns at once.
 using RefreshFn = std::function<void()>;
 // E-mails and texts the staff holding a permission (permission, subject, HTML, SMS).

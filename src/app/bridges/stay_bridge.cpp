@@ -1,10 +1,14 @@
-#include "reservations/stay_bridge.h"
+#include "app/bridges/stay_bridge.h"
 
 #include <fmt/format.h>
 
 #include "base/error.h"
 
-namespace tovrel::reservations {
+namespace tovrel::app {
+
+using reservations::parseStayTime;
+using reservations::Reservation;
+using reservations::stayNights;
 
 std::vector<billing::BillItem> roomLines(const Reservation& r) {
   const int64_t nights = std::max<int64_t>(stayNights(*parseStayTime(r.check_in), *parseStayTime(r.check_out)), 1);
@@ -21,7 +25,7 @@ std::vector<billing::BillItem> roomLines(const Reservation& r) {
   return lines;
 }
 
-void wireBillingBridges(Service& svc, std::shared_ptr<billing::Service> billing) {
+void wireBillingBridges(reservations::Service& svc, std::shared_ptr<billing::Service> billing) {
   svc.createBill = [billing](const Reservation& r) {
     billing::GuestBillRequest req;
     req.reservation_id = r.id;
@@ -43,12 +47,11 @@ void wireBillingBridges(Service& svc, std::shared_ptr<billing::Service> billing)
     }
     billing->VoidBill(billId);
   };
-  svc.addPayment = [billing](const std::string& reservationId, double amount, const std::string& method,
-                              uint64_t userId) {
-    std::string billId =
-        withContext("find bill for advance payment", [&] { return billing->GetBillByReservationID(reservationId).id; });
-    billing->AddPayment(billId, method, "", "", userId, amount);
+  svc.addPayment = [billing](const reservations::StayPayment& p) {
+    std::string billId = withContext("find bill for advance payment",
+                                     [&] { return billing->GetBillByReservationID(p.reservation_id).id; });
+    billing->AddPayment(billId, p.method, "", "", p.received_by, p.amount);
   };
 }
 
-}  // namespace tovrel::reservations
+}  // namespace tovrel::app
