@@ -238,14 +238,15 @@ PGresult* Conn::beginAndRun(const std::string& sql, const char* const* values, i
   return results.back();
 }
 
-Result Conn::execParams(std::string_view sql, const Params& p) {
-  std::string q(sql);
+Result Conn::execParams(Statement sql, const Params& p) {
+  if (broken_) throw DbError("lost the database connection", "");
+  std::string q(sql.sql());
   std::vector<const char*> values;
   values.reserve(p.size());
   for (auto& v : p) values.push_back(v.value ? v.value->c_str() : nullptr);
   const int n = static_cast<int>(p.size());
 
-  const bool mayPrepare = q.find("ANY($") == std::string::npos;
+  const bool mayPrepare = sql.prepare();
   auto it = mayPrepare ? prepared_.find(q) : prepared_.end();
   if (it == prepared_.end() && mayPrepare && prepared_.size() < kMaxPreparedStatements) {
     std::string name = "tovrel_s" + std::to_string(++nextStatement_);
@@ -370,7 +371,7 @@ void Pool::release(std::unique_ptr<Conn> c) {
   cv_.notify_one();
 }
 
-Result Pool::execParams(std::string_view sql, const Params& p) {
+Result Pool::execParams(Statement sql, const Params& p) {
   Lease l = acquire();
   return l->execParams(sql, p);
 }

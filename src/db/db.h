@@ -69,6 +69,29 @@ Param toParam(const std::optional<T>& v) {
 
 using Params = std::vector<Param>;
 
+// A statement the server plans for its values on every run instead of preparing
+// it once per connection. For statements whose best plan depends on the values,
+// above all membership in an array parameter ("= ANY($1)"): a plan made once
+// without knowing the array's length can read whole tables.
+struct Unprepared {
+  std::string_view sql;
+};
+
+// The text of a statement and whether a connection may prepare it (the default).
+class Statement {
+ public:
+  Statement(const char* sql) : sql_(sql) {}
+  Statement(std::string_view sql) : sql_(sql) {}
+  Statement(const std::string& sql) : sql_(sql) {}
+  Statement(Unprepared u) : sql_(u.sql), prepare_(false) {}
+  std::string_view sql() const { return sql_; }
+  bool prepare() const { return prepare_; }
+
+ private:
+  std::string_view sql_;
+  bool prepare_ = true;
+};
+
 template <typename... A>
 Params params(const A&... a) {
   return Params{toParam(a)...};
@@ -161,9 +184,9 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  Result execParams(std::string_view sql, const Params& p);
+  Result execParams(Statement sql, const Params& p);
   template <typename... A>
-  Result exec(std::string_view sql, const A&... a) {
+  Result exec(Statement sql, const A&... a) {
     return execParams(sql, params(a...));
   }
   // Several statements, no parameters (schema scripts).
@@ -185,9 +208,7 @@ class Conn {
   std::chrono::steady_clock::time_point opened_;
   // Statements this connection has prepared, by their text: the server parses
   // a statement once per connection instead of on every use, and after a few
-  // uses may keep one plan for all values. A statement that tests membership in
-  // an array parameter ("= ANY($1)") is never prepared: a plan made without
-  // knowing the array's length can read whole tables.
+  // uses may keep one plan for all values. Statements marked Unprepared are not.
   std::unordered_map<std::string, std::string> prepared_;
   uint64_t nextStatement_ = 0;
   bool beginPending_ = false;
@@ -229,9 +250,9 @@ class Tx {
   explicit Tx(Lease lease);
   Tx(Tx&&) noexcept = default;
   ~Tx();
-  Result execParams(std::string_view sql, const Params& p) { return lease_->execParams(sql, p); }
+  Result execParams(Statement sql, const Params& p) { return lease_->execParams(sql, p); }
   template <typename... A>
-  Result exec(std::string_view sql, const A&... a) {
+  Result exec(Statement sql, const A&... a) {
     return lease_->execParams(sql, params(a...));
   }
   void commit();
@@ -251,9 +272,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   ~Pool();
 
   Lease acquire();
-  Result execParams(std::string_view sql, const Params& p);
+  Result execParams(Statement sql, const Params& p);
   template <typename... A>
-  Result exec(std::string_view sql, const A&... a) {
+  Result exec(Statement sql, const A&... a) {
     return execParams(sql, params(a...));
   }
   Tx begin();

@@ -116,6 +116,21 @@ TEST(Db, StatementsPreparedOnceStillFollowTheTables) {
   EXPECT_EQ(row.get<std::string>("note"), "x");
 }
 
+TEST(Db, TheCallerChoosesWhichStatementsArePrepared) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  auto lease = t.pool().acquire();
+  Conn& c = *lease;
+  const char* any = "SELECT $1::int = ANY($2::int[]) AS hit";
+  const std::string each = "SELECT count(*) FROM generate_series(1, $1::int)";
+  EXPECT_TRUE(c.exec(any, 2, "{1,2}").front().get<bool>("hit"));
+  EXPECT_EQ(c.exec(Unprepared{each}, 3).front().get<int>(0), 3);
+  EXPECT_EQ(c.exec(Unprepared{each}, 4).front().get<int>(0), 4);
+  std::vector<std::string> prepared;
+  for (auto row : c.exec(Unprepared{"SELECT statement FROM pg_prepared_statements ORDER BY prepare_time"}))
+    prepared.push_back(row.get<std::string>(0));
+  EXPECT_EQ(prepared, std::vector<std::string>{any});
+}
+
 TEST(Db, PoolCapsOpenConnectionsUnderLoad) {
   TestDatabase t(TestDatabase::Kind::Empty);
   PoolOptions o;
