@@ -29,6 +29,7 @@
 #include "setup/handler.h"
 #include "storage/storage.h"
 #include "webui/handler.h"
+#include "worker/executor.h"
 
 namespace tovrel::app {
 
@@ -80,6 +81,10 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Failed to seed system cashbook categories", e);
   }
+  // The background worker: what follows a commit (cashbook refreshes,
+  // notifications, e-mail and SMS) runs here. It outlives the server, so that
+  // the last requests' jobs still run, and is drained before the pool closes.
+  auto background = std::make_shared<worker::Executor>();
 
   // File storage: identity-card photos in the uploads folder, purged after 90 days.
   std::shared_ptr<const storage::Client> store;
@@ -207,6 +212,7 @@ void Run(std::stop_token stop, const Options& opts) {
 
   logLine("🛑 Shutting down server...");
   if (!server.Shutdown(opts.Limits.shutdownTimeout)) logLine("Shutdown error: context deadline exceeded");
+  background->shutdown(opts.Limits.backgroundDrain);
 }
 
 }  // namespace tovrel::app

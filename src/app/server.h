@@ -45,6 +45,7 @@ struct Options {
     std::chrono::milliseconds writeTimeout{30000};
     std::chrono::milliseconds idleTimeout{60000};
     std::chrono::milliseconds shutdownTimeout{10000};
+    std::chrono::milliseconds backgroundDrain{5000};  // background jobs after the server stopped
     size_t maxBodyBytes = 32u << 20;
     std::chrono::milliseconds rateWindow{10000};
   } Limits;

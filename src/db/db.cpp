@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/log.h"
 #include "base/strings.h"
 
 namespace tovrel::db {
@@ -302,6 +303,44 @@ void Tx::rollback() {
   done_ = true;
   if (!lease_->dropPendingBegin()) lease_->execScript("ROLLBACK");
 }
+
+// ---- work after commit ----
+
+namespace {
+thread_local CommitScope* currentScope = nullptr;
+
+void runNow(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log::printf("work after commit failed: {}", e.what());
+  }
+}
+}  // namespace
+
+CommitScope::CommitScope() : outer_(currentScope) { currentScope = this; }
+
+CommitScope::~CommitScope() {
+  if (open_) currentScope = outer_;
+}
+
+void CommitScope::committed() {
+  open_ = false;
+  currentScope = outer_;
+  if (outer_) {
+    for (auto& w : work_) outer_->work_.push_back(std::move(w));
+  } else {
+    for (auto& w : work_) runNow(w);
+  }
+  work_.clear();
+}
+
+void afterCommit(std::function<void()> fn) {
+  if (currentScope) currentScope->work_.push_back(std::move(fn));
+  else runNow(fn);
+}
+
+bool inTransactionScope() { return currentScope != nullptr; }
 
 // ---- Pool ----
 

@@ -264,6 +264,30 @@ class Tx {
   bool done_ = false;
 };
 
+// Work that must follow a commit, never precede it. Inside Pool::transaction on
+// this thread, fn waits until that transaction commits and is dropped when the
+// attempt fails (a retried function asks again); elsewhere it runs at once.
+void afterCommit(std::function<void()> fn);
+// Whether this thread is inside Pool::transaction.
+bool inTransactionScope();
+
+// What afterCommit collected during one attempt of Pool::transaction.
+class CommitScope {
+ public:
+  CommitScope();
+  ~CommitScope();  // drops the work unless committed() was called
+  CommitScope(const CommitScope&) = delete;
+  CommitScope& operator=(const CommitScope&) = delete;
+  // Hands the work to the enclosing transaction, which may still fail, or runs it.
+  void committed();
+
+ private:
+  friend void afterCommit(std::function<void()> fn);
+  std::vector<std::function<void()>> work_;
+  CommitScope* outer_;
+  bool open_ = true;
+};
+
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Opens the pool and pings the server within connectTimeout. Throws DbError with
@@ -285,14 +309,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
   auto transaction(F&& fn) -> decltype(fn(std::declval<Tx&>())) {
     for (int attempt = 1;; ++attempt) {
       try {
+        CommitScope scope;  // before tx: the rollback comes before the work is dropped
         Tx tx = begin();
         if constexpr (std::is_void_v<decltype(fn(tx))>) {
           fn(tx);
           tx.commit();
+          scope.committed();
           return;
         } else {
           auto r = fn(tx);
           tx.commit();
+          scope.committed();
           return r;
         }
       } catch (const std::exception& e) {
