@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
 #include "support/pg_harness.h"
@@ -155,6 +156,68 @@ TEST(Db, PoolCapsOpenConnectionsUnderLoad) {
   for (auto& th : ts) th.join();
   EXPECT_LE(maxSeen.load(), 3);
   EXPECT_EQ(pool->exec("SELECT count(*) FROM n").front().get<int>(0), 80);
+}
+
+// Runs a transaction whose first attempt the server aborts, in real contention
+// with another session, and counts the attempts.
+TEST(Db, TransactionRetriesSerializationFailuresAndDeadlocks) {
+  struct Case {
+    const char* name;
+    const char* state;
+  } cases[] = {{"serialization failure", "40001"}, {"deadlock", "40P01"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase t(TestDatabase::Kind::Empty);
+    Pool& pool = t.pool();
+    pool.exec("CREATE TABLE acct (id int PRIMARY KEY, balance int)");
+    pool.exec("INSERT INTO acct VALUES (1, 100), (2, 100)");
+    auto other = Conn::open(t.url());
+    std::latch firstRead(1), otherDone(1), otherHolds(1);
+    std::thread rival;
+    const bool deadlock = std::string(c.state) == "40P01";
+    int attempts = 0;
+    std::string failure;
+    pool.transaction([&](Tx& tx) {
+      if (++attempts > 1) {
+        tx.exec("UPDATE acct SET balance = balance - 10 WHERE id = 1");
+        return;
+      }
+      if (!deadlock) {
+        // A snapshot taken, then a row changed by a committed rival: the update fails.
+        tx.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        tx.exec("SELECT balance FROM acct WHERE id = 1");
+        rival = std::thread([&] {
+          other->exec("UPDATE acct SET balance = balance + 5 WHERE id = 1");
+          otherDone.count_down();
+        });
+        otherDone.wait();
+      } else {
+        // Rows locked in opposite orders; this session finds the cycle first.
+        tx.exec("SET LOCAL deadlock_timeout = '10ms'");
+        tx.exec("UPDATE acct SET balance = balance - 1 WHERE id = 1");
+        rival = std::thread([&] {
+          other->execScript("SET deadlock_timeout = '10s'; BEGIN");
+          other->exec("UPDATE acct SET balance = balance + 1 WHERE id = 2");
+          otherHolds.count_down();
+          other->exec("UPDATE acct SET balance = balance + 1 WHERE id = 1");
+          other->execScript("COMMIT");
+        });
+        otherHolds.wait();
+      }
+      try {
+        tx.exec(deadlock ? "UPDATE acct SET balance = balance - 1 WHERE id = 2"
+                         : "UPDATE acct SET balance = balance - 10 WHERE id = 1");
+      } catch (const DbError& e) {
+        failure = e.sqlstate();
+        throw;
+      }
+    });
+    rival.join();
+    EXPECT_EQ(failure, c.state);
+    EXPECT_EQ(attempts, 2);
+    int want = deadlock ? 91 : 95;  // the rival's change and one retried debit
+    EXPECT_EQ(pool.exec("SELECT balance FROM acct WHERE id = 1").front().get<int>(0), want);
+  }
 }
 
 TEST(Db, BadUrlFailsWithPingText) {
