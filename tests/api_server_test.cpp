@@ -138,6 +138,7 @@ TEST(ApiServer, SettingsFailuresStopTheStart) {
     std::string name;
     std::string dbUrl, secret, accessTtl, refreshTtl;
     std::string want;
+    std::string rateLimit = "", trustedProxies = "";
   } cases[] = {
       {"no database", "", "s", "", "", "Error loading DB config: missing DATABASE_URL env"},
       {"no secret", db.url(), "", "", "", "Error loading JWT config: missing JWT_SECRET env"},
@@ -150,6 +151,13 @@ TEST(ApiServer, SettingsFailuresStopTheStart) {
        "Error connecting database: "},
       {"object storage without its settings", db.url(), "s", "", "",
        "R2 storage config error: R2_ACCOUNT_ID, R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, and R2_BUCKET must all be set"},
+      {"rate limit not a number", db.url(), "s", "", "",
+       "invalid RATE_LIMIT: \"fifty\" is not a whole number of requests per 10 seconds from 1 to 1000000", "fifty"},
+      {"rate limit zero", db.url(), "s", "", "", "invalid RATE_LIMIT: \"0\" is not", "0"},
+      {"proxy list with a host name", db.url(), "s", "", "",
+       "invalid TRUSTED_PROXIES: \"proxy.local\" is not an IP address or CIDR range", "", "10.0.0.0/8, proxy.local"},
+      {"proxy range too wide", db.url(), "s", "", "", "invalid TRUSTED_PROXIES: \"fd00::/129\" is not", "",
+       "fd00::/129"},
   };
   for (const auto& c : cases) {
     std::string got = runError([&] {
@@ -157,10 +165,14 @@ TEST(ApiServer, SettingsFailuresStopTheStart) {
       config::setInProcess("JWT_SECRET", c.secret);
       config::setInProcess("JWT_ACCESS_TOKEN_TTL", c.accessTtl);
       config::setInProcess("JWT_REFRESH_TOKEN_TTL", c.refreshTtl);
+      config::setInProcess("RATE_LIMIT", c.rateLimit);
+      config::setInProcess("TRUSTED_PROXIES", c.trustedProxies);
     });
     EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name;
   }
   config::setInProcess("JWT_REFRESH_TOKEN_TTL", "");
+  config::setInProcess("RATE_LIMIT", "");
+  config::setInProcess("TRUSTED_PROXIES", "");
 }
 
 TEST(ApiServer, ListenerFailureIsAServerError) {

@@ -32,7 +32,8 @@ std::shared_ptr<middleware::RateLimiter> installPipeline(http::Router& router, c
   router.use(middleware::CORS(s.corsOrigins.empty() ? "*" : s.corsOrigins));
   auto limiter = std::make_shared<middleware::RateLimiter>(s.rateLimit > 0 ? s.rateLimit : 50, s.rateWindow);
   limiter->startCleanup();
-  router.use(middleware::RateLimit(limiter));
+  router.use(middleware::RateLimit(
+      limiter, std::make_shared<const middleware::TrustedProxies>(middleware::TrustedProxies::parse(s.trustedProxies))));
   router.use(middleware::Guard(s.gate, s.authenticateDevice));
   return limiter;
 }

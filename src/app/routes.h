@@ -42,6 +42,7 @@ namespace tovrel::app {
 struct PipelineSettings {
   std::string instanceHeader, instanceId;  // no stamp when the header is empty
   int rateLimit = 50;
+  std::string trustedProxies;  // TrustedProxies::parse list; empty: none
   std::chrono::nanoseconds rateWindow = std::chrono::seconds(10);
   std::string corsOrigins = "*";
   std::shared_ptr<const middleware::DeviceGate> gate;

@@ -59,6 +59,8 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const Error& e) {
     throw wrap("Error loading JWT config", e);
   }
+  const int rateLimit = loadRateLimit(opts.RateLimit);
+  const std::string trustedProxies = loadTrustedProxies();
 
   std::shared_ptr<db::Pool> pool;
   try {
@@ -112,7 +114,8 @@ void Run(std::stop_token stop, const Options& opts) {
   PipelineSettings ps;
   ps.instanceHeader = opts.InstanceHeader;
   ps.instanceId = opts.InstanceID;
-  ps.rateLimit = opts.RateLimit > 0 ? opts.RateLimit : 50;
+  ps.rateLimit = rateLimit;
+  ps.trustedProxies = trustedProxies;
   ps.rateWindow = opts.Limits.rateWindow;
   ps.corsOrigins = config::get("CORS_ALLOWED_ORIGINS");
   ps.gate = opts.DeviceGate;

@@ -25,7 +25,7 @@ using ClientModeHooks = setup::ClientMode;
 
 struct Options {
   std::string Addr;   // empty: ":" + PORT, or ":8080"
-  int RateLimit = 0;  // requests per client address per 10 s; 0: 50
+  int RateLimit = 0;  // requests per client per 10 s; 0: RATE_LIMIT, else 50
   std::function<void(Server&)> OnServe;
   std::function<void(http::RouteGroup&)> AdminRoutes;  // called with the "settings:manage" group
   std::function<void(http::ConnContext&)> ConnContext;
