@@ -24,6 +24,7 @@
 #include "reservations/stay_bridge.h"
 #include "config/settings.h"
 #include "db/db.h"
+#include "db/health_watch.h"
 #include "security/token_manager.h"
 #include "settings/service.h"
 #include "setup/handler.h"
@@ -68,6 +69,7 @@ void Run(std::stop_token stop, const Options& opts) {
     // threads), so a busy server does not open and close one per request.
     db::PoolOptions po;
     po.maxIdle = 32;
+    po.acquireTimeout = opts.Limits.acquireTimeout;
     pool = db::Pool::connect(dbConfig.url, po);
   } catch (const std::exception& e) {
     throw wrap("Error connecting database", e);
@@ -83,6 +85,19 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Failed to seed system cashbook categories", e);
   }
+  // Requests' statements are bounded from here on (migrations may take longer),
+  // so a stuck database answers 503 within seconds instead of holding requests.
+  pool->setQueryTimeout(opts.Limits.queryTimeout);
+  db::HealthWatch::Settings hw;
+  hw.interval = opts.Limits.healthInterval;
+  hw.onRecovered = [pool] { pool->dropIdle(); };
+  auto dbHealth = std::make_shared<db::HealthWatch>(dbConfig.url, hw);
+  DatabaseProblemFn databaseProblem = [dbHealth, launcher = opts.DatabaseProblem]() -> std::optional<std::string> {
+    if (launcher)
+      if (auto why = launcher()) return why;
+    return dbHealth->problem();
+  };
+
   // The background worker: what follows a commit (cashbook refreshes,
   // notifications, e-mail and SMS) runs here. It outlives the server, so that
   // the last requests' jobs still run, and is drained before the pool closes.
@@ -119,8 +134,9 @@ void Run(std::stop_token stop, const Options& opts) {
   ps.rateWindow = opts.Limits.rateWindow;
   ps.corsOrigins = config::get("CORS_ALLOWED_ORIGINS");
   ps.gate = opts.DeviceGate;
+  ps.databaseProblem = databaseProblem;
   auto limiter = installPipeline(router, ps);
-  registerFixedRoutes(router);
+  registerFixedRoutes(router, databaseProblem);
 
   auto tokens = std::make_shared<const security::TokenManager>(jwtConfig.secret, jwtConfig.accessTtl);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -18,6 +19,9 @@
 namespace tovrel::app {
 
 class Server;
+
+// Why the database cannot be used now, or nullopt; quick, callable from any thread.
+using DatabaseProblemFn = std::function<std::optional<std::string>()>;
 
 // Hooks that let first-run setup list main computers and switch this computer to
 // client mode.
@@ -38,6 +42,9 @@ struct Options {
   std::function<bool(const http::Request&)> Local;  // empty = not set
   std::shared_ptr<const ClientModeHooks> ClientMode;
   std::string BackupKey;
+  // What the launcher knows of its embedded database (a restart under way, or
+  // given up); "/health" reports it before its own checks.
+  DatabaseProblemFn DatabaseProblem;
 
   // Serving limits; tests shorten them.
   struct Limits {
@@ -46,6 +53,9 @@ struct Options {
     std::chrono::milliseconds idleTimeout{60000};
     std::chrono::milliseconds shutdownTimeout{10000};
     std::chrono::milliseconds backgroundDrain{5000};  // background jobs after the server stopped
+    std::chrono::milliseconds queryTimeout{10000};    // one statement
+    std::chrono::milliseconds acquireTimeout{5000};   // waiting for a free database connection
+    std::chrono::milliseconds healthInterval{2000};   // between checks of the database
     size_t maxBodyBytes = 32u << 20;
     std::chrono::milliseconds rateWindow{10000};
   } Limits;

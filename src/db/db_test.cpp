@@ -6,6 +6,7 @@
 #include <latch>
 #include <thread>
 
+#include "db/health_watch.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::db {
@@ -218,6 +219,63 @@ TEST(Db, TransactionRetriesSerializationFailuresAndDeadlocks) {
     int want = deadlock ? 91 : 95;  // the rival's change and one retried debit
     EXPECT_EQ(pool.exec("SELECT balance FROM acct WHERE id = 1").front().get<int>(0), want);
   }
+}
+
+TEST(Db, QueriesAreBoundedByTheServerAndByTheClient) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  auto c = Conn::open(t.url(), std::chrono::seconds(5), std::chrono::milliseconds(200));
+  // The server cancels a statement past its time-out; the connection stays usable.
+  try {
+    c->exec("SELECT pg_sleep(5)");
+    ADD_FAILURE() << "no time-out";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.sqlstate(), "57014") << e.what();
+    EXPECT_TRUE(isUnavailable(e));
+  }
+  EXPECT_TRUE(c->healthy());
+  EXPECT_EQ(c->exec("SELECT 1").front().get<int>(0), 1);
+  // A server that does not answer at all (here: one told not to time out) is
+  // given up on by the client a little later, and the connection is dropped.
+  c->execScript("SET statement_timeout = 0");
+  auto started = std::chrono::steady_clock::now();
+  try {
+    c->exec("SELECT pg_sleep(30)");
+    ADD_FAILURE() << "no time-out";
+  } catch (const DbError& e) {
+    EXPECT_EQ(std::string(e.what()), "the database did not answer within 2.2s");
+    EXPECT_EQ(e.kind(), ErrorKind::Unavailable);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(c->healthy());
+  EXPECT_THROW(c->exec("SELECT 1"), DbError);
+}
+
+TEST(Db, PoolCheckoutsWaitNoLongerThanTheirDeadline) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  PoolOptions o;
+  o.maxOpen = 1;
+  o.acquireTimeout = std::chrono::milliseconds(100);
+  auto pool = Pool::connect(t.url(), o);
+  auto held = pool->acquire();
+  auto started = std::chrono::steady_clock::now();
+  try {
+    pool->acquire();
+    ADD_FAILURE() << "a second connection";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(isUnavailable(e)) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(Db, HealthWatchTellsAnUnreachableDatabase) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  HealthWatch up(t.url(), {.interval = std::chrono::milliseconds(10)});
+  HealthWatch down("postgres://nobody@127.0.0.1:1/none", {.interval = std::chrono::milliseconds(10)});
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!down.problem() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(down.problem(), "the database does not answer");
+  EXPECT_EQ(up.problem(), std::nullopt);
 }
 
 TEST(Db, BadUrlFailsWithPingText) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/duration.h"
+#include "base/error_status.h"
 #include "base/json_text.h"
 #include "base/random.h"
 #include "base/strings.h"
@@ -515,6 +516,19 @@ http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter, std::shared_pt
     if (!limiter->allow(proxies ? key : c.req.clientIP())) {
       c.abortWithError(429, "rate limit exceeded, try again later");
       return;
+    }
+    c.next();
+  });
+}
+
+http::HandlerFunc DatabaseGate(std::function<std::optional<std::string>()> problem) {
+  return http::NonBlocking([problem = std::move(problem)](http::Context& c) {
+    if (problem && c.req.path != "/health") {  // which says why itself
+      if (auto why = problem()) {
+        c.req.errors.push_back(*why);
+        c.abortWithError(503, std::string(kUnavailableText));
+        return;
+      }
     }
     c.next();
   });

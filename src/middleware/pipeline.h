@@ -116,6 +116,10 @@ class TrustedProxies {
 http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter,
                             std::shared_ptr<const TrustedProxies> proxies = nullptr);
 
+// While problem() says why the database cannot be used, requests other than
+// "/health" are answered 503 "database unavailable, try again shortly" at once
+// instead of after the database's time-outs. problem() runs on the socket threads: it must be quick.
+http::HandlerFunc DatabaseGate(std::function<std::optional<std::string>()> problem);
 
 // --- device gate ---
 // Device admission for requests that arrive over the LAN. required: whether this
