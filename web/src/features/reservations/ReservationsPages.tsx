@@ -23,33 +23,30 @@ import {
 } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation } from '@tanstack/react-query';
 import { IconCheck, IconDots, IconDoorEnter, IconDoorExit, IconPencil, IconReceipt, IconSearch, IconUserCheck, IconX } from '@tabler/icons-react';
 import { useEffect, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { ApiError, messageOf } from '../../api/client';
+import { ListFrame, Money, Pager, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard } from '../../components/common';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
-import { PAYMENT_METHODS, RESERVATION_STATUSES, billing, guests, reservations, type Guest, type Reservation } from './api';
-import { ListFrame, Money, Pager, RESERVATION_STATUS_COLORS, RESERVATION_TABS, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard } from './common';
-import { GuestFields, guestBody, useGuestForm } from './GuestsPage';
-import { useAllRooms, useRoomTypes } from './RoomsPages';
+import { addDays, apiStayTime, localNow, localToday, nights, parseAmount, stayText, stayTotal, wallClock } from '../../lib/stay';
+import { PAYMENT_METHODS, billing } from '../billing/api';
+import { guests, type Guest } from '../guests/api';
+import { GuestFields, guestBody, useGuestForm } from '../guests/GuestsPage';
+import { useGuestPick } from '../guests/queries';
+import { useAllRooms, useRoomTypes } from '../rooms/queries';
+import { RESERVATION_STATUSES, reservations, type Reservation } from './api';
+import { useInHouse, useReservation, useReservationPage, useStayRefresh } from './queries';
+import { RESERVATION_STATUS_COLORS, RESERVATION_TABS } from './sections';
 import { StayFields, newLine, roomInputs, stayProblems, withProposals, type StayValues } from './StayForm';
-import { addDays, apiStayTime, localNow, localToday, nights, parseAmount, stayText, stayTotal, wallClock } from './stay';
 
 const PAGE = 25;
 
 export function roomNumbers(r: Reservation): string {
   return (r.rooms ?? []).map((x) => x.room?.room_number ?? '?').join(', ');
-}
-
-/** Drops every cached list a stay change can touch. */
-function useStayRefresh() {
-  const qc = useQueryClient();
-  return () => {
-    for (const key of ['reservations', 'in-house', 'room-board', 'rooms', 'bills', 'unified', 'bill']) void qc.invalidateQueries({ queryKey: [key] });
-  };
 }
 
 type Action = 'approve' | 'check-in' | 'check-out' | 'cancel';
@@ -250,11 +247,7 @@ function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action,
 export function ReservationListPage() {
   const [status, setStatus] = useState('');
   const [page, setPage] = useState(1);
-  const list = useQuery({
-    queryKey: ['reservations', status, page],
-    queryFn: () => reservations.list({ status, limit: PAGE, offset: (page - 1) * PAGE }),
-    placeholderData: (prev) => prev,
-  });
+  const list = useReservationPage(status, page, PAGE);
   const { ask, modal } = useReservationAction();
   const rows = list.data?.reservations ?? [];
   return (
@@ -288,7 +281,7 @@ export function ReservationListPage() {
 }
 
 export function InHousePage() {
-  const list = useQuery({ queryKey: ['in-house'], queryFn: reservations.checkedIn });
+  const list = useInHouse();
   const { ask, modal } = useReservationAction();
   const rows = list.data?.reservations ?? [];
   return (
@@ -334,7 +327,7 @@ function GuestChooser({ guest, onGuest, newGuestForm, creating, setCreating }: {
   const [phone, setPhone] = useState('');
   const [search, setSearch] = useState('');
   const [debounced] = useDebouncedValue(search.trim(), 250);
-  const found = useQuery({ queryKey: ['guests', 'pick', debounced], queryFn: () => guests.list({ search: debounced, limit: 8 }), enabled: debounced.length >= 2 });
+  const found = useGuestPick(debounced);
   const lookup = useMutation({
     mutationFn: (p: string) => guests.byPhone(p),
     onSuccess: (g) => {
@@ -424,7 +417,7 @@ function GuestChooser({ guest, onGuest, newGuestForm, creating, setCreating }: {
 export function ReservationFormPage() {
   const { id } = useParams();
   const editing = id !== undefined;
-  const existing = useQuery({ queryKey: ['reservation', id], queryFn: () => reservations.get(id!), enabled: editing });
+  const existing = useReservation(id);
   const roomList = useAllRooms();
   const types = useRoomTypes(true);
   const [guest, setGuest] = useState<Guest | null>(null);
