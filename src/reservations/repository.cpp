@@ -13,18 +13,24 @@ constexpr const char* kReservationColumns =
     "COALESCE(notes, '') AS notes, created_by, is_approved, approved_by, approved_at, checked_in_at, "
     "checked_out_at, created_at, updated_at";
 
+<<<<<<< HEAD
 constexpr const char* kConflicts =
+=======
+constexpr db::Unprepared kLockRooms{"SELECT id FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE"};
+
+constexpr db::Unprepared kConflicts{
+>>>>>>> platform-worker
     "SELECT DISTINCT r.room_number FROM reservation_rooms rr "
     "JOIN reservations res ON res.id = rr.reservation_id JOIN rooms r ON r.id = rr.room_id "
     "WHERE rr.room_id = ANY($1::uuid[]) AND res.status IN ('PENDING', 'CONFIRMED', 'CHECKED_IN') "
     "AND res.check_in < $3::timestamptz AND res.check_out > $2::timestamptz "
-    "AND ($4::uuid IS NULL OR res.id <> $4::uuid) ORDER BY r.room_number";
+    "AND ($4::uuid IS NULL OR res.id <> $4::uuid) ORDER BY r.room_number"};
 
-constexpr const char* kRateCards =
+constexpr db::Unprepared kRateCards{
     "SELECT r.id::text AS id, t.base_rate, t.advanced_rates_enabled, COALESCE(x.enabled, false) AS enabled, "
     "COALESCE(x.price_1, 0) AS p1, COALESCE(x.price_2, 0) AS p2, COALESCE(x.price_3, 0) AS p3, "
     "COALESCE(x.price_4_plus, 0) AS p4 FROM rooms r JOIN room_types t ON t.id = r.room_type_id "
-    "LEFT JOIN room_type_rates x ON x.room_type_id = t.id AND x.booking_type = $2 WHERE r.id = ANY($1::uuid[])";
+    "LEFT JOIN room_type_rates x ON x.room_type_id = t.id AND x.booking_type = $2 WHERE r.id = ANY($1::uuid[])"};
 
 constexpr const char* kInsertReservation =
     "INSERT INTO reservations (guest_id, booking_type, status, check_in, check_out, total_amount, notes, "
@@ -39,17 +45,17 @@ constexpr const char* kUpdateReservation =
     "check_out = $5::timestamptz, total_amount = $6, notes = CASE WHEN $8 THEN $7 ELSE notes END, "
     "is_approved = false, approved_by = NULL, approved_at = NULL, updated_at = NOW() WHERE id = $1::uuid";
 
-constexpr const char* kRooms =
+constexpr db::Unprepared kRooms{
     "SELECT rr.id::text AS id, rr.reservation_id::text AS reservation_id, rr.room_id::text AS room_id, "
     "COALESCE(r.room_number, '') AS room_number, rr.room_rate, rr.adults, rr.children, rr.total_amount, "
     "rr.created_at, rr.updated_at FROM reservation_rooms rr LEFT JOIN rooms r ON r.id = rr.room_id "
-    "WHERE rr.reservation_id = ANY($1::uuid[]) ORDER BY rr.created_at, rr.id";
-constexpr const char* kGuests =
+    "WHERE rr.reservation_id = ANY($1::uuid[]) ORDER BY rr.created_at, rr.id"};
+constexpr db::Unprepared kGuests{
     "SELECT id::text AS id, name, COALESCE(nic, '') AS nic, COALESCE(phone, '') AS phone, "
     "COALESCE(email, '') AS email, COALESCE(address, '') AS address, COALESCE(nationality, '') AS nationality, "
     "COALESCE(notes, '') AS notes, COALESCE(nic_photo_url, '') AS nic_photo_url, "
     "COALESCE(nic_photo_back_url, '') AS nic_photo_back_url, created_at, updated_at FROM guests "
-    "WHERE id = ANY($1::uuid[])";
+    "WHERE id = ANY($1::uuid[])"};
 
 std::optional<std::string> optTime(const db::Row& r, const char* col) {
   if (r.isNull(col)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/error.h"
+#include "base/log.h"
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
@@ -238,7 +239,7 @@ Reservation Service::CancelReservation(const std::string& id) {
     try {
       voidBill(id);
     } catch (const std::exception& e) {
-      fmt::print("warn: could not void bill for reservation {}: {}\n", id, e.what());
+      log::printf("warn: could not void bill for reservation {}: {}", id, e.what());
     }
   }
   refreshNow();
@@ -275,7 +276,7 @@ Reservation Service::CheckIn(const std::string& id) {
                 [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(checkedIn), "OCCUPIED"); });
     return checkedIn;
   });
-  openBill(r, "warning: failed to create bill on check-in for reservation {}: {}\n");
+  openBill(r, "warning: failed to create bill on check-in for reservation {}: {}");
   sendWelcome(r);
   refreshNow();
   return r;
@@ -337,7 +338,7 @@ Reservation Service::WalkIn(const WalkInInput& in) {
   }
 
   if (checkInNow) {
-    openBill(r, "warning: failed to create bill on walk-in for reservation {}: {}\n");
+    openBill(r, "warning: failed to create bill on walk-in for reservation {}: {}");
     sendWelcome(r);
   } else {
     if (in.advance_payment && in.advance_payment->amount > 0 && createBill) {
@@ -346,7 +347,7 @@ Reservation Service::WalkIn(const WalkInInput& in) {
         createBill(r);
       } catch (const std::exception& e) {
         opened = false;
-        fmt::print("warning: failed to create bill for advance payment on reservation {}: {}\n", r.id, e.what());
+        log::printf("warning: failed to create bill for advance payment on reservation {}: {}", r.id, e.what());
       }
       if (opened && addPayment) {
         try {
@@ -355,7 +356,7 @@ Reservation Service::WalkIn(const WalkInInput& in) {
                       .method = in.advance_payment->method,
                       .received_by = in.created_by});
         } catch (const std::exception& e) {
-          fmt::print("warning: failed to record advance payment for reservation {}: {}\n", r.id, e.what());
+          log::printf("warning: failed to record advance payment for reservation {}: {}", r.id, e.what());
         }
       }
     }
@@ -370,7 +371,7 @@ void Service::openBill(const Reservation& r, const char* warning) {
   try {
     createBill(r);
   } catch (const std::exception& e) {
-    fmt::print(fmt::runtime(warning), r.id, e.what());
+    log::line(fmt::format(fmt::runtime(warning), r.id, e.what()));
   }
 }
 
@@ -387,10 +388,10 @@ void Service::sendReceived(const Reservation& r, bool staff) {
                            ? notifier->ReservationReceivedEmailHTML(notifier->hotelName, guestName, rooms, longDate(in),
                                                                      longDate(out), r.booking_type, r.total_amount)
                            : "";
-    notifier->Guest(r.guest->email, r.guest->phone, "Reservation Received — " + notifier->hotelName, html,
-                    fmt::format("Dear {}, your booking at {} is successful! Room: {}, Check-In: {}. We look forward "
-                                "to welcoming you.",
-                                guestName, notifier->hotelName, rooms, shortDate(in)));
+    notifier->Guest({r.guest->email, r.guest->phone, "Reservation Received — " + notifier->hotelName, html,
+                     fmt::format("Dear {}, your booking at {} is successful! Room: {}, Check-In: {}. We look forward "
+                                 "to welcoming you.",
+                                 guestName, notifier->hotelName, rooms, shortDate(in))});
   }
   if (staff && notifier && notifyStaff) {
     std::string html = notifier->NewReservationPendingApprovalEmailHTML
@@ -398,10 +399,10 @@ void Service::sendReceived(const Reservation& r, bool staff) {
                                                                                longDate(in), longDate(out),
                                                                                r.total_amount)
                            : "";
-    notifyStaff("reservations:approve", "New Reservation Pending Approval", html,
-                fmt::format("[{}] New reservation pending approval. Guest: {}, Room: {}, Check-In: {}. Please log in "
-                            "to approve.",
-                            notifier->hotelName, guestName, rooms, shortDate(in)));
+    notifyStaff({"reservations:approve", "New Reservation Pending Approval", html,
+                 fmt::format("[{}] New reservation pending approval. Guest: {}, Room: {}, Check-In: {}. Please log in "
+                             "to approve.",
+                             notifier->hotelName, guestName, rooms, shortDate(in))});
   }
 }
 
@@ -414,9 +415,9 @@ void Service::sendWelcome(const Reservation& r) {
       "<p>If you need anything during your stay, our front desk is here to help. Enjoy your stay!</p>",
       r.guest->name, hotel, roomNumbers(r), longDate(parsed(r.check_out)));
   const std::string html = notifier->Layout ? notifier->Layout("Welcome! Check-In Confirmed", body) : body;
-  notifier->Guest(r.guest->email, r.guest->phone, "Welcome! Check-In Confirmed — " + hotel, html,
-                  fmt::format("Welcome to {}, {}! You are checked in to Room {}. Enjoy your stay!", hotel,
-                              r.guest->name, roomNumbers(r)));
+  notifier->Guest({r.guest->email, r.guest->phone, "Welcome! Check-In Confirmed — " + hotel, html,
+                   fmt::format("Welcome to {}, {}! You are checked in to Room {}. Enjoy your stay!", hotel,
+                               r.guest->name, roomNumbers(r))});
 }
 
 void Service::sendThanks(const Reservation& r) {
@@ -427,9 +428,9 @@ void Service::sendThanks(const Reservation& r) {
       "<p>We hope you had a wonderful experience and look forward to welcoming you again.</p><p>Safe travels!</p>",
       r.guest->name, hotel);
   const std::string html = notifier->Layout ? notifier->Layout("Thank You for Staying With Us", body) : body;
-  notifier->Guest(r.guest->email, r.guest->phone, "Thank You for Staying — " + hotel, html,
-                  fmt::format("Thank you for staying at {}, {}! We hope to see you again soon. Safe travels!", hotel,
-                              r.guest->name));
+  notifier->Guest({r.guest->email, r.guest->phone, "Thank You for Staying — " + hotel, html,
+                   fmt::format("Thank you for staying at {}, {}! We hope to see you again soon. Safe travels!", hotel,
+                               r.guest->name)});
 }
 
 }  // namespace tovrel::reservations

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "notify/messages.h"
 #include "reservations/repository.h"
 #include "reservations/reservation_types.h"
 
@@ -32,17 +33,14 @@ using VoidBillFn = std::function<void(const std::string& reservationId)>;
 using AddPaymentFn = std::function<void(const StayPayment&)>;
 // Live refresh of the pending-approval count; returns at once.
 using RefreshFn = std::function<void()>;
-// E-mails and texts the staff holding a permission (permission, subject, HTML, SMS).
-using NotifyStaffFn = std::function<void(const std::string&, const std::string&, const std::string&,
-                                         const std::string&)>;
+// E-mails and texts the staff holding a permission.
+using NotifyStaffFn = notify::NotifyStaffFn;
 
 // The guest messaging service, as far as reservations use it.
 struct Notifier {
   std::string hotelName;
-  // (e-mail, phone, subject, HTML, SMS text); sends what it can, never throws.
-  std::function<void(const std::string&, const std::string&, const std::string&, const std::string&,
-                     const std::string&)>
-      Guest;
+  // Sends what it can, never throws.
+  notify::NotifyGuestFn Guest;
   // (hotel, guest, rooms, check-in, check-out, booking type, total)
   std::function<std::string(const std::string&, const std::string&, const std::string&, const std::string&,
                             const std::string&, const std::string&, double)>
