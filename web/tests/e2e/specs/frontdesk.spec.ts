@@ -45,6 +45,26 @@ async function browserDay(page: Page, n: number): Promise<string> {
   }, n);
 }
 
+/** A new guest booked (bed and breakfast, two adults) into a room from 14:00 on day inAfter to 12:00 on day outAfter after today. */
+async function book(
+  a: Api,
+  page: Page,
+  p: { roomId: string; rate: number; guest: string; phone: string; inAfter: number; outAfter: number; notes?: string },
+): Promise<{ id: string; inDay: string; outDay: string }> {
+  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: p.guest, phone: p.phone });
+  const inDay = await browserDay(page, p.inAfter);
+  const outDay = await browserDay(page, p.outAfter);
+  const made = await a.ok<{ id: string }>('POST', '/reservations', {
+    guest_id: guest.id,
+    booking_type: 'BB',
+    check_in: `${inDay}T14:00`,
+    check_out: `${outDay}T12:00`,
+    notes: p.notes,
+    rooms: [{ room_id: p.roomId, room_rate: p.rate, adults: 2 }],
+  });
+  return { id: made.id, inDay, outDay };
+}
+
 /** Signs the administrator in and waits for the dashboard, so that the next page load keeps the session. */
 async function signInAdmin(page: Page): Promise<void> {
   await signIn(page, ADMIN.email, ADMIN.password);
@@ -227,17 +247,8 @@ test('a double booking shows the server text next to the rooms', async ({ page, 
   const type = await roomType(a, 'DBL', 9000);
   const roomId = await room(a, '401', type);
   await room(a, '402', type);
-  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: 'First Guest', phone: '0701110001' });
   await signInAdmin(page);
-  const inDay = await browserDay(page, 5);
-  const outDay = await browserDay(page, 7);
-  await a.ok('POST', '/reservations', {
-    guest_id: guest.id,
-    booking_type: 'BB',
-    check_in: `${inDay}T14:00`,
-    check_out: `${outDay}T12:00`,
-    rooms: [{ room_id: roomId, room_rate: 9000, adults: 2 }],
-  });
+  await book(a, page, { roomId, rate: 9000, guest: 'First Guest', phone: '0701110001', inAfter: 5, outAfter: 7 });
 
   await page.goto('/dashboard/reservations/new');
   // A guest not yet registered is registered with the booking.
@@ -264,18 +275,9 @@ test('editing a reservation starts from the saved one and saves the change', asy
   const type = await roomType(a, 'EDT', 7000);
   const roomId = await room(a, '601', type);
   await room(a, '602', type);
-  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: 'Edit Guest', phone: '0701110009' });
   await signInAdmin(page);
-  const inDay = await browserDay(page, 10);
-  const outDay = await browserDay(page, 12);
-  const made = await a.ok<{ id: string }>('POST', '/reservations', {
-    guest_id: guest.id,
-    booking_type: 'BB',
-    check_in: `${inDay}T14:00`,
-    check_out: `${outDay}T12:00`,
-    notes: 'late arrival',
-    rooms: [{ room_id: roomId, room_rate: 7000, adults: 2 }],
-  });
+  const made = await book(a, page, { roomId, rate: 7000, guest: 'Edit Guest', phone: '0701110009', inAfter: 10, outAfter: 12, notes: 'late arrival' });
+  const { inDay, outDay } = made;
 
   await page.goto(`/dashboard/reservations/${made.id}/edit`);
   await expect(page.getByTestId('chosen-guest')).toContainText('Edit Guest');
