@@ -328,11 +328,12 @@ TEST(ApiServer, ADatabaseThatIsLostOrStuckAnswers503AndTheApiRecovers) {
   EXPECT_EQ(unknownLogin(s.p).status, 401);
 
   // A statement that cannot proceed is cut off by the time-out, not waited for.
-  admin->execScript("BEGIN; LOCK TABLE users IN ACCESS EXCLUSIVE MODE");
+  auto locker = db::Conn::open(testing::clusterUrlFor(db.name()));
+  locker->execScript("BEGIN; LOCK TABLE users IN ACCESS EXCLUSIVE MODE");
   auto started = std::chrono::steady_clock::now();
   expectUnavailable(unknownLogin(s.p), "table locked");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  admin->execScript("ROLLBACK");
+  locker->execScript("ROLLBACK");
   EXPECT_EQ(unknownLogin(s.p).status, 401);
 }
 
