@@ -80,6 +80,13 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Failed to seed system cashbook categories", e);
   }
+  // One zone for the whole server: every "today", midnight and time typed without a zone.
+  std::shared_ptr<const db::HotelZone> zone;
+  try {
+    zone = loadHotelZone(*pool, logLine);
+  } catch (const std::exception& e) {
+    throw wrap("Failed to settle the hotel's time zone", e);
+  }
 
   // File storage: identity-card photos in the uploads folder, purged after 90 days.
   std::shared_ptr<const storage::Client> store;
@@ -131,7 +138,7 @@ void Run(std::stop_token stop, const Options& opts) {
   auto guests = std::make_shared<reservations::GuestService>(pool, config::get("PUBLIC_BASE_URL"));
   deps.guests = std::make_shared<reservations::GuestHandler>(guests, store);
   deps.publicUpload = std::make_shared<publicupload::Handler>(guests, store, uploadsDir);
-  auto businessSettings = std::make_shared<settings::Service>(pool, uploads);
+  auto businessSettings = std::make_shared<settings::Service>(pool, uploads, zone);
   deps.settings = std::make_shared<settings::Handler>(businessSettings);
 
   // First-run setup, only when the caller can tell requests made on this computer.
@@ -146,8 +153,8 @@ void Run(std::stop_token stop, const Options& opts) {
     deps.setup = std::make_shared<setup::Handler>(setupService, opts.ClientMode);
   }
   // Billing, then reservations with the billing bridges of the stay.
-  deps.billing = std::make_shared<billing::Service>(pool);
-  deps.reservations = std::make_shared<reservations::Service>(pool);
+  deps.billing = std::make_shared<billing::Service>(pool, zone);
+  deps.reservations = std::make_shared<reservations::Service>(pool, zone);
   reservations::wireBillingBridges(*deps.reservations, deps.billing);
   registerRouteTable(router, deps, opts);
 

@@ -26,14 +26,19 @@ constexpr const char* kInsertBill =
     "INSERT INTO bills (bill_number, reservation_id, guest_id, guest_name, guest_mobile, bill_type, status, notes, "
     "created_by) VALUES ($1, $2::uuid, $3::uuid, $4, $5, $6, 'OPEN', $7, $8) RETURNING id::text";
 
+// Money is computed here, in numeric: the quantity rounded to 3 places, the unit
+// price to cents, and the amount is their exact product rounded to cents once
+// (round() on numeric takes halves away from zero).
 constexpr const char* kInsertItem =
     "INSERT INTO bill_items (bill_id, item_type, description, quantity, unit_price, amount, reference_id, notes, "
-    "created_at) VALUES ($1::uuid, $2, $3, $4, $5, $6, $7::uuid, $8, clock_timestamp())";
+    "created_at) SELECT $1::uuid, $2, $3, v.q, v.p, round(v.q * v.p, 2), $6::uuid, $7, clock_timestamp() "
+    "FROM (SELECT round($4::numeric, 3) AS q, round($5::numeric, 2) AS p) v";
 constexpr const char* kInsertPayment =
     "INSERT INTO payments (bill_id, amount, payment_method, reference, notes, received_by) "
-    "VALUES ($1::uuid, $2, $3, $4, $5, $6)";
+    "VALUES ($1::uuid, round($2::numeric, 2), $3, $4, $5, $6)";
 constexpr const char* kAddTax =
-    "UPDATE bills SET tax_amount = COALESCE(tax_amount, 0) + $2, updated_at = NOW() WHERE id = $1::uuid";
+    "UPDATE bills SET tax_amount = COALESCE(tax_amount, 0) + round($2::numeric, 2), updated_at = NOW() "
+    "WHERE id = $1::uuid";
 
 // All arithmetic in numeric, so the totals are exact to the cent.
 constexpr const char* kRecalculate =
@@ -199,7 +204,7 @@ void Repository::loadDetails(db::Conn& c, Bill& b) {
 
 void Repository::insertItem(db::Conn& c, const BillItem& i) {
   withContext("add bill item", [&] {
-    c.exec(kInsertItem, i.bill_id, i.item_type, i.description, i.quantity, i.unit_price, i.amount, i.reference_id,
+    c.exec(kInsertItem, i.bill_id, i.item_type, i.description, i.quantity, i.unit_price, i.reference_id,
            emptyAsNull(i.notes));
   });
 }
@@ -250,7 +255,7 @@ std::vector<Bill> Repository::list(db::Conn& c, const BillFilter& f) {
   });
 }
 
-UnifiedPage Repository::unified(db::Conn& c, const UnifiedFilter& f) {
+UnifiedPage Repository::unified(db::Conn& c, const UnifiedFilter& f, const std::string& zone) {
   db::Params p;
   Where bills{.params = &p};
   Where orders{.params = &p};
@@ -259,13 +264,20 @@ UnifiedPage Repository::unified(db::Conn& c, const UnifiedFilter& f) {
     bills.bind("b.bill_type = ", db::toParam(type));
     orders.bind("o.order_type = ", db::toParam(type));
   }
+  // The days are the hotel's: from its midnight starting date_from to its
+  // midnight ending date_to.
+  std::string inZone;
+  if (validDate(f.date_from) || validDate(f.date_to)) {
+    p.push_back(db::toParam(zone));
+    inZone = "::timestamp AT TIME ZONE $" + std::to_string(p.size()) + ")";
+  }
   if (validDate(f.date_from)) {
-    bills.bind("b.created_at >= ", db::toParam(f.date_from + "T00:00:00Z"), "::timestamptz");
-    orders.bind("o.created_at >= ", db::toParam(f.date_from + "T00:00:00Z"), "::timestamptz");
+    bills.bind("b.created_at >= ((", db::toParam(f.date_from), "::date)" + inZone);
+    orders.bind("o.created_at >= ((", db::toParam(f.date_from), "::date)" + inZone);
   }
   if (validDate(f.date_to)) {
-    bills.bind("b.created_at <= ", db::toParam(f.date_to + "T23:59:59Z"), "::timestamptz");
-    orders.bind("o.created_at <= ", db::toParam(f.date_to + "T23:59:59Z"), "::timestamptz");
+    bills.bind("b.created_at < ((", db::toParam(f.date_to), "::date + 1)" + inZone);
+    orders.bind("o.created_at < ((", db::toParam(f.date_to), "::date + 1)" + inZone);
   }
   std::string status = toLower(trim(f.payment_status));
   if (status == "open") {

@@ -29,7 +29,9 @@ class Repository {
   // Fills items, payments and the names of the users involved.
   void loadDetails(db::Conn& c, Bill& b);
 
+  // Stores the line with its amount computed from quantity and unit price.
   void insertItem(db::Conn& c, const BillItem& item);
+  // Amounts are stored rounded to cents.
   void insertPayment(db::Conn& c, const Payment& p);
   void addTax(db::Conn& c, const std::string& billId, double amount);
   // Recomputes the stored totals from the bill's lines and payments in one statement.
@@ -39,7 +41,8 @@ class Repository {
   bool voidBill(db::Conn& c, const std::string& billId);  // false when missing
 
   std::vector<Bill> list(db::Conn& c, const BillFilter& f);
-  UnifiedPage unified(db::Conn& c, const UnifiedFilter& f);
+  // zone: the hotel's, whose calendar days date_from and date_to name.
+  UnifiedPage unified(db::Conn& c, const UnifiedFilter& f, const std::string& zone);
 };
 
 }  // namespace tovrel::billing
