@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/bridges/stay_bridge.h"
+#include "app/bridges/unbilled_orders.h"
 #include "app/routes.h"
 #include "public/handler.h"
 #include "reservations/guest_handler.h"
@@ -21,14 +23,15 @@
 #include "billing/service.h"
 #include "cashbook/system_categories.h"
 #include "reservations/service.h"
-#include "reservations/stay_bridge.h"
 #include "config/settings.h"
 #include "db/db.h"
+#include "db/health_watch.h"
 #include "security/token_manager.h"
 #include "settings/service.h"
 #include "setup/handler.h"
 #include "storage/storage.h"
 #include "webui/handler.h"
+#include "worker/executor.h"
 
 namespace tovrel::app {
 
@@ -58,6 +61,8 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const Error& e) {
     throw wrap("Error loading JWT config", e);
   }
+  const int rateLimit = loadRateLimit(opts.RateLimit);
+  const std::string trustedProxies = loadTrustedProxies();
 
   std::shared_ptr<db::Pool> pool;
   try {
@@ -65,6 +70,7 @@ void Run(std::stop_token stop, const Options& opts) {
     // threads), so a busy server does not open and close one per request.
     db::PoolOptions po;
     po.maxIdle = 32;
+    po.acquireTimeout = opts.Limits.acquireTimeout;
     pool = db::Pool::connect(dbConfig.url, po);
   } catch (const std::exception& e) {
     throw wrap("Error connecting database", e);
@@ -87,6 +93,23 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Failed to settle the hotel's time zone", e);
   }
+  // Requests' statements are bounded from here on (migrations may take longer),
+  // so a stuck database answers 503 within seconds instead of holding requests.
+  pool->setQueryTimeout(opts.Limits.queryTimeout);
+  db::HealthWatch::Settings hw;
+  hw.interval = opts.Limits.healthInterval;
+  hw.onRecovered = [pool] { pool->dropIdle(); };
+  auto dbHealth = std::make_shared<db::HealthWatch>(dbConfig.url, hw);
+  DatabaseProblemFn databaseProblem = [dbHealth, launcher = opts.DatabaseProblem]() -> std::optional<std::string> {
+    if (launcher)
+      if (auto why = launcher()) return why;
+    return dbHealth->problem();
+  };
+
+  // The background worker: what follows a commit (cashbook refreshes,
+  // notifications, e-mail and SMS) runs here. It outlives the server, so that
+  // the last requests' jobs still run, and is drained before the pool closes.
+  auto background = std::make_shared<worker::Executor>();
 
   // File storage: identity-card photos in the uploads folder, purged after 90 days.
   std::shared_ptr<const storage::Client> store;
@@ -114,12 +137,14 @@ void Run(std::stop_token stop, const Options& opts) {
   PipelineSettings ps;
   ps.instanceHeader = opts.InstanceHeader;
   ps.instanceId = opts.InstanceID;
-  ps.rateLimit = opts.RateLimit > 0 ? opts.RateLimit : 50;
+  ps.rateLimit = rateLimit;
+  ps.trustedProxies = trustedProxies;
   ps.rateWindow = opts.Limits.rateWindow;
   ps.corsOrigins = config::get("CORS_ALLOWED_ORIGINS");
   ps.gate = opts.DeviceGate;
+  ps.databaseProblem = databaseProblem;
   auto limiter = installPipeline(router, ps);
-  registerFixedRoutes(router);
+  registerFixedRoutes(router, databaseProblem);
 
   auto tokens = std::make_shared<const security::TokenManager>(jwtConfig.secret, jwtConfig.accessTtl);
 
@@ -152,10 +177,12 @@ void Run(std::stop_token stop, const Options& opts) {
     auto setupService = std::make_shared<setup::Service>(identity, std::move(saveHotelName), opts.BackupKey);
     deps.setup = std::make_shared<setup::Handler>(setupService, opts.ClientMode);
   }
-  // Billing, then reservations with the billing bridges of the stay.
+  // Billing with the restaurant's unbilled orders, then reservations with the
+  // billing bridges of the stay.
   deps.billing = std::make_shared<billing::Service>(pool, zone);
+  deps.billing->unbilledOrders = unbilledPosOrders;
   deps.reservations = std::make_shared<reservations::Service>(pool, zone);
-  reservations::wireBillingBridges(*deps.reservations, deps.billing);
+  wireBillingBridges(*deps.reservations, deps.billing);
   registerRouteTable(router, deps, opts);
 
   try {
@@ -214,6 +241,7 @@ void Run(std::stop_token stop, const Options& opts) {
 
   logLine("🛑 Shutting down server...");
   if (!server.Shutdown(opts.Limits.shutdownTimeout)) logLine("Shutdown error: context deadline exceeded");
+  background->shutdown(opts.Limits.backgroundDrain);
 }
 
 }  // namespace tovrel::app

@@ -2,7 +2,9 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/strings.h"
 #include "config/settings.h"
+#include "middleware/pipeline.h"
 
 namespace tovrel::app {
 
@@ -42,6 +44,27 @@ JWTConfig loadJWTConfig() {
   c.accessTtl = ttl("JWT_ACCESS_TOKEN_TTL", "15m");
   c.refreshTtl = ttl("JWT_REFRESH_TOKEN_TTL", "168h");
   return c;
+}
+
+int loadRateLimit(int fixed) {
+  if (fixed > 0) return fixed;
+  const std::string text = trim(config::get("RATE_LIMIT"));
+  if (text.empty()) return 50;
+  const bool digits = text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+  const long n = digits ? std::stol(text) : 0;
+  if (n < 1 || n > 1000000)
+    throw Error("invalid RATE_LIMIT: \"" + text + "\" is not a whole number of requests per 10 seconds from 1 to 1000000");
+  return static_cast<int>(n);
+}
+
+std::string loadTrustedProxies() {
+  std::string list = config::get("TRUSTED_PROXIES");
+  try {
+    middleware::TrustedProxies::parse(list);
+  } catch (const Error& e) {
+    throw wrap("invalid TRUSTED_PROXIES", e);
+  }
+  return list;
 }
 
 std::string defaultAddr() {

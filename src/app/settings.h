@@ -33,6 +33,15 @@ struct ObjectStorageConfig {
 // must all be set" when one of the four is missing.
 ObjectStorageConfig loadObjectStorageConfig();
 
+// Requests a client may make per 10 s: fixed when given (> 0), else RATE_LIMIT,
+// else 50. Throws Error "invalid RATE_LIMIT: ..." for anything but a whole
+// number from 1 to 1000000.
+int loadRateLimit(int fixed);
+
+// TRUSTED_PROXIES, the reverse proxies whose X-Forwarded-For names the client
+// (empty: none). Throws Error "invalid TRUSTED_PROXIES: ..." naming the bad entry.
+std::string loadTrustedProxies();
+
 // The listen address when Options.Addr is empty: ":" + PORT, or ":8080".
 std::string defaultAddr();
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error_status.h"
 #include "base/strings.h"
 #include "httpbind/bind.h"
 #include "middleware/auth.h"
@@ -14,8 +15,8 @@ using bind::Body;
 
 namespace {
 
-// Runs a handler body; input that does not bind answers 400 with its text, and
-// anything unexpected 500 with the error's text.
+// Runs a handler body; input that does not bind answers 400 with its text, an
+// unreachable database 503, and anything unexpected 500 with the error's text.
 template <typename F>
 void guarded(http::Context& c, F&& f) {
   try {
@@ -23,6 +24,11 @@ void guarded(http::Context& c, F&& f) {
   } catch (const BindError& e) {
     c.res.error(400, e.what());
   } catch (const Error& e) {
+    // The database's own words (its host and port) are for the log, not callers.
+    if (e.kind() == ErrorKind::Unavailable) {
+      c.req.errors.push_back(e.what());
+      return c.res.error(503, std::string(kUnavailableText));
+    }
     c.res.error(500, e.what());
   }
 }

@@ -12,6 +12,7 @@ std::string_view markerText(ErrorKind kind) {
     case ErrorKind::InsufficientStock: return "insufficient stock";
     case ErrorKind::InvalidCredentials: return "invalid credentials";
     case ErrorKind::NoRole: return "user must have at least one role";
+    case ErrorKind::Unavailable: return "service unavailable";
     case ErrorKind::Internal: break;
   }
   return "internal error";

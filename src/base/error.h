@@ -16,6 +16,7 @@ enum class ErrorKind {
   InsufficientStock,
   InvalidCredentials,
   NoRole,
+  Unavailable,  // a service the request needs (the database) cannot be reached now
 };
 
 // The marker text that a detailed error of this kind starts with ("invalid input").

@@ -1,5 +1,6 @@
 // How handlers answer a failure: invalid input → 400 with its whole text; not
-// found → 404 and conflict → 409 with the route's fixed texts; anything else → 500
+// found → 404 and conflict → 409 with the route's fixed texts; an unreachable
+// database → 503 with a fixed text, its cause kept for the log; anything else → 500
 // with the route's fixed text, its cause kept for the request log. Pure function.
 #pragma once
 
@@ -10,6 +11,9 @@
 #include "base/error.h"
 
 namespace tovrel {
+
+// The answer while the database cannot be reached or does not answer in time.
+inline constexpr std::string_view kUnavailableText = "database unavailable, try again shortly";
 
 struct ErrorAnswer {
   int status;
@@ -25,6 +29,7 @@ inline ErrorAnswer answerFor(const std::exception& e, std::string_view notFound,
   if (kind == ErrorKind::InvalidInput) return {400, e.what(), false};
   if (kind == ErrorKind::NotFound && !notFound.empty()) return {404, std::string(notFound), false};
   if (kind == ErrorKind::Conflict && !conflict.empty()) return {409, std::string(conflict), false};
+  if (kind == ErrorKind::Unavailable) return {503, std::string(kUnavailableText), true};
   return {500, std::string(internal), true};
 }
 

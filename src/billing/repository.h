@@ -1,6 +1,5 @@
-// The billing tables: bills, bill_items and payments, plus the read of unbilled
-// restaurant orders for the unified list. Every function runs on the connection it
-// is given, so the service decides what shares a transaction. Stateless.
+// The billing tables: bills, bill_items and payments. Every function runs on the
+// connection it is given, so the service decides what shares a transaction. Stateless.
 #pragma once
 
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "billing/types.h"
 #include "db/db.h"
+#include "db/hotel_zone.h"
 
 namespace tovrel::billing {
 
@@ -41,8 +41,13 @@ class Repository {
   bool voidBill(db::Conn& c, const std::string& billId);  // false when missing
 
   std::vector<Bill> list(db::Conn& c, const BillFilter& f);
-  // zone: the hotel's, whose calendar days date_from and date_to name.
-  UnifiedPage unified(db::Conn& c, const UnifiedFilter& f, const std::string& zone);
+  // The bills of the unified list.
+  UnifiedRows unifiedBills(db::Conn& c, const UnifiedQuery& q);
 };
+
+// The unified list's filter as every source applies it: unreadable dates are
+// ignored, a day is the hotel's, from its midnight to the last microsecond
+// before the next.
+UnifiedQuery unifiedQuery(db::Conn& c, const db::HotelZone& zone, const UnifiedFilter& f, int64_t first);
 
 }  // namespace tovrel::billing

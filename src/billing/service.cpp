@@ -82,9 +82,7 @@ Bill Service::CreateBill(const CreateBillInput& raw) {
 }
 
 bool Service::OpenGuestBill(const GuestBillRequest& req) {
-  bool opened = pool_->transaction([&](db::Tx& tx) { return OpenGuestBill(tx.conn(), req); });
-  if (req.advance) refreshCashbook();
-  return opened;
+  return pool_->transaction([&](db::Tx& tx) { return OpenGuestBill(tx.conn(), req); });
 }
 
 bool Service::OpenGuestBill(db::Conn& c, const GuestBillRequest& req) {
@@ -110,7 +108,10 @@ bool Service::OpenGuestBill(db::Conn& c, const GuestBillRequest& req) {
       }
       b = repo_.bill(c, id);
     }
-    if (req.advance) insertPayment(c, *b, *req.advance);
+    if (req.advance) {
+      insertPayment(c, *b, *req.advance);
+      db::afterCommit(refreshCashbook);
+    }
     repo_.recalculate(c, b->id);
     return opened;
   });
@@ -229,8 +230,13 @@ std::vector<Bill> Service::ListBills(const BillFilter& f) {
 }
 
 UnifiedPage Service::ListUnified(const UnifiedFilter& f) {
+  const int64_t limit = f.limit < 1 ? 20 : (f.limit > 200 ? 200 : f.limit);
+  const int64_t offset = f.offset > 0 ? f.offset : 0;
   auto lease = pool_->acquire();
-  return repo_.unified(*lease, f, zone_->name());
+  const UnifiedQuery q = unifiedQuery(*lease, *zone_, f, offset + limit);
+  UnifiedRows bills = repo_.unifiedBills(*lease, q);
+  UnifiedRows orders = unbilledOrders ? unbilledOrders(*lease, q) : UnifiedRows{};
+  return mergeUnified(bills, orders, offset, limit);
 }
 
 }  // namespace tovrel::billing

@@ -17,6 +17,9 @@ namespace tovrel::billing {
 
 // Tells the cashbook that today's takings changed; returns at once.
 using CashbookRefreshFn = std::function<void()>;
+// The restaurant's orders that have no bill, as rows of the unified list, read on
+// the connection it is given.
+using UnbilledOrdersFn = std::function<UnifiedRows(db::Conn&, const UnifiedQuery&)>;
 
 class Service {
  public:
@@ -26,6 +29,8 @@ class Service {
 
   // Called after every recorded payment and every void; never empty.
   CashbookRefreshFn refreshCashbook = [] {};
+  // Empty: the unified list holds bills only.
+  UnbilledOrdersFn unbilledOrders;
 
   Bill CreateBill(const CreateBillInput& in);
   Bill GetBill(const std::string& id);
@@ -43,8 +48,8 @@ class Service {
   bool OpenGuestBill(const GuestBillRequest& req);
   // The same on the caller's connection, inside the caller's transaction, so the
   // bill and its advance payment stand or fall with the caller's work. The advance
-  // is checked as AddPayment checks a payment; with one recorded the caller runs
-  // refreshCashbook after its commit.
+  // is checked as AddPayment checks a payment; the cashbook hears of it once the
+  // caller's transaction commits.
   bool OpenGuestBill(db::Conn& c, const GuestBillRequest& req);
   Bill FinalizeBill(const std::string& billId);
   Bill VoidBill(const std::string& billId);

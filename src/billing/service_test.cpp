@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "app/bridges/unbilled_orders.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::billing {
@@ -25,6 +26,7 @@ struct Billing : ::testing::Test {
                .front()
                .get<uint64_t>(0);
     svc.refreshCashbook = [this] { ++refreshes; };
+    svc.unbilledOrders = app::unbilledPosOrders;
   }
   // A reservation of a new guest, for the bills that belong to one.
   std::string newReservation() {
@@ -372,6 +374,38 @@ TEST_F(Billing, AGuestBillOpensWithItsAdvanceOrNotAtAll) {
   EXPECT_EQ(b.payments->size(), 2u);
   EXPECT_DOUBLE_EQ(b.balance, 1000.02);
   EXPECT_EQ(refreshes, 2);
+}
+
+// Bills and unbilled orders share one order, newest first and then by number, so
+// pages of any size follow each other without gaps or repeats.
+TEST_F(Billing, UnifiedPagesInterleaveBillsAndOrders) {
+  auto bill = [&](const char* createdAt) {
+    Bill b = open();
+    db.pool().exec("UPDATE bills SET created_at = $2::timestamptz WHERE id = $1::uuid", b.id, std::string(createdAt));
+    return b.bill_number;
+  };
+  auto order = [&](const char* number, const char* createdAt) {
+    db.pool().exec(
+        "INSERT INTO pos_orders (order_number, order_type, status, grand_total, created_by, created_at) "
+        "VALUES ($1, 'DINE_IN', 'OPEN', 500, $2, $3::timestamptz)",
+        std::string(number), user, std::string(createdAt));
+    return std::string(number);
+  };
+  std::string b1 = bill("2024-03-01T10:00:00Z"), o1 = order("POS-00001", "2024-03-01T11:00:00Z");
+  std::string b2 = bill("2024-03-01T12:00:00.5Z"), o2 = order("POS-00002", "2024-03-01T12:00:00.5Z");
+  std::string b3 = bill("2024-03-01T14:00:00Z"), o3 = order("POS-00003", "2024-03-01T14:00:00.25Z");
+  const std::vector<std::string> expected = {o3, b3, o2, b2, o1, b1};
+
+  for (int size = 1; size <= 7; ++size) {
+    SCOPED_TRACE(size);
+    std::vector<std::string> seen;
+    for (int offset = 0; offset < 7; offset += size) {
+      UnifiedPage page = svc.ListUnified(unified("", "", "", "", size, offset));
+      EXPECT_EQ(page.total, 6);
+      for (auto& r : page.items) seen.push_back(r.number);
+    }
+    EXPECT_EQ(seen, expected);
+  }
 }
 
 TEST_F(Billing, ConcurrentCreatorsDrawUniqueGapFreeNumbers) {

@@ -87,6 +87,12 @@ std::string linkedZone(const std::string& path) {
 
 }  // namespace
 
+std::string instantText(Instant t) {
+  std::string s = timestampText(t.time_since_epoch());  // quoted, with a blank
+  s[11] = 'T';
+  return s.substr(1, s.size() - 2) + "Z";
+}
+
 HotelZone::HotelZone(std::string name) : name_(std::move(name)), utc_(isUtc(name_)) {}
 
 bool HotelZone::needsStatement(const std::vector<WallTime>& walls, const std::vector<Instant>& instants) const {

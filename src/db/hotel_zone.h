@@ -44,6 +44,9 @@ class HotelZone {
   bool utc_;
 };
 
+// "2024-03-05T08:30:00.000000Z": RFC 3339, as PostgreSQL also reads it.
+std::string instantText(Instant t);
+
 // Where the computer says its zone is.
 struct ZoneSources {
   std::string configured;  // SCHEDULER_TZ

@@ -297,6 +297,46 @@ TEST(Launcher, ResetAdminThroughAPipe) {
   EXPECT_EQ(app.exitCode(), 0);
 }
 
+TEST(Launcher, AKilledDatabaseIsReportedAndRestartedUnderTheRunningProgram) {
+  DataFolder d;
+  int dbPort = freeLoopbackPort(), webPort = freeLoopbackPort();
+  Desktop app(d, {"--headless"}, dbPort, webPort,
+              {"AUTH_BOOTSTRAP_ADMIN_EMAIL=admin@hotel.lk", "AUTH_BOOTSTRAP_ADMIN_NAME=Admin",
+               "AUTH_BOOTSTRAP_ADMIN_PASSWORD=first-password"});
+  ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+  auto login = [&] {
+    return post(webPort, "/api/v1/auth/login", {{"email", "admin@hotel.lk"}, {"password", "first-password"}});
+  };
+  ASSERT_EQ(login().status, 200);
+  pid_t killed = postmasterPid(d);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+
+  // "/health" says why while the server is away, and then that all is well again.
+  std::optional<http::ClientResponse> down;
+  bool back = false;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && !back) {
+    auto h = http::fetch("127.0.0.1", static_cast<uint16_t>(webPort), "GET", "/health");
+    if (h.status != 200 && !down) down = h;
+    back = down && h.status == 200;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(down) << app.output();
+  EXPECT_EQ(down->status, 503);
+  EXPECT_NE(down->body.find("database"), std::string::npos) << down->body;
+  ASSERT_TRUE(back) << app.output();
+  EXPECT_NE(postmasterPid(d), killed);
+
+  // The API serves again without a restart of the program.
+  EXPECT_EQ(login().status, 200);
+  std::string out = app.output();
+  EXPECT_NE(out.find("🐘 Embedded Postgres (pid " + std::to_string(killed) + ") stopped unexpectedly"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("🐘 Embedded Postgres restarted"), std::string::npos) << out;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.exitCode(), 0) << app.output();
+}
+
 TEST(Launcher, OneShotSwitchesFailWithoutADialog) {
   struct Case {
     std::vector<std::string> args;

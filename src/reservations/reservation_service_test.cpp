@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "app/bridges/stay_bridge.h"
 #include "billing/service.h"
 #include "reservations/service.h"
-#include "reservations/stay_bridge.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::reservations {
@@ -31,15 +31,15 @@ struct Stays : ::testing::Test {
   explicit Stays(const std::string& hotelZone = "UTC") : zone(std::make_shared<const db::HotelZone>(hotelZone)) {
     svc.now = fixedNow;
     bills.refreshCashbook = [this] { ++cashbookRefreshes; };
-    wireBillingBridges(svc, billsPtr);
+    app::wireBillingBridges(svc, billsPtr);
     svc.refresh = [this] { ++refreshes; };
     auto n = std::make_shared<Notifier>();
     n->hotelName = "Lagoon Hotel";
-    n->Guest = [this](const std::string&, const std::string&, const std::string& subject, const std::string&,
-                      const std::string& sms) { guestMessages.push_back(subject + " | " + sms); };
+    n->Guest = [this](const notify::GuestMessage& m) { guestMessages.push_back(m.subject + " | " + m.sms); };
     svc.notifier = n;
-    svc.notifyStaff = [this](const std::string& perm, const std::string& subject, const std::string&,
-                             const std::string& sms) { staffMessages.push_back(perm + " | " + subject + " | " + sms); };
+    svc.notifyStaff = [this](const notify::StaffNotice& m) {
+      staffMessages.push_back(m.permission + " | " + m.subject + " | " + m.sms);
+    };
     user = one("INSERT INTO users (email, name, password_hash) VALUES ('desk@hotel.lk', 'Desk', 'x') RETURNING id")
                .get<uint64_t>(0);
     roomType = one("INSERT INTO room_types (name, code, base_rate) VALUES ('Deluxe', 'DLX', 15000) RETURNING id::text")

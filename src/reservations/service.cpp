@@ -7,9 +7,11 @@
 #include <set>
 
 #include "base/error.h"
+#include "base/log.h"
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "rooms/occupancy.h"
 
 namespace tovrel::reservations {
 
@@ -31,6 +33,12 @@ Error roomConflict(const std::vector<std::string>& numbers) {
 }
 
 TimePoint parsed(const std::string& rfc3339) { return *parseStayTime(rfc3339); }
+
+std::vector<std::string> roomIdsOf(const Reservation& r) {
+  std::vector<std::string> ids;
+  for (const auto& room : r.rooms) ids.push_back(room.room_id);
+  return ids;
+}
 
 }  // namespace
 
@@ -105,7 +113,7 @@ std::optional<std::pair<WallTime, WallTime>> Service::hotelTimes(const Reservati
     auto z = zone_->convert(*pool_, {}, {parsed(r.check_in), parsed(r.check_out)});
     return std::pair{z.walls.at(0), z.walls.at(1)};
   } catch (const std::exception& e) {
-    fmt::print("warning: no messages for reservation {}: {}\n", r.id, e.what());
+    log::printf("warning: no messages for reservation {}: {}", r.id, e.what());
     return std::nullopt;
   }
 }
@@ -114,7 +122,7 @@ std::vector<ReservationRoom> Service::bookRooms(db::Conn& c, const std::vector<R
                                                 const std::optional<std::string>& exclude, double& total) {
   std::vector<std::string> ids;
   for (const auto& r : inputs) ids.push_back(toLower(trim(r.room_id)));
-  repo_.lockRooms(c, ids);
+  rooms::lockRooms(c, ids);
   auto taken = repo_.conflictingRooms(c, ids, formatStayTime(stay.checkIn), formatStayTime(stay.checkOut), exclude);
   if (!taken.empty()) throw roomConflict(taken);
 
@@ -228,7 +236,7 @@ Reservation Service::UpdateReservation(const std::string& id, const UpdateReserv
         std::vector<std::string> roomIds;
         for (const auto& room : one[0].rooms) roomIds.push_back(room.room_id);
         if (!roomIds.empty()) {
-          repo_.lockRooms(tx.conn(), roomIds);
+          rooms::lockRooms(tx.conn(), roomIds);
           auto taken = repo_.conflictingRooms(tx.conn(), roomIds, r.check_in, r.check_out, id);
           if (!taken.empty()) throw roomConflict(taken);
         }
@@ -274,7 +282,7 @@ Reservation Service::CancelReservation(const std::string& id) {
     try {
       voidBill(id);
     } catch (const std::exception& e) {
-      fmt::print("warn: could not void bill for reservation {}: {}\n", id, e.what());
+      log::printf("warn: could not void bill for reservation {}: {}", id, e.what());
     }
   }
   refreshNow();
@@ -306,10 +314,12 @@ Reservation Service::CheckIn(const std::string& id) {
       if (!repo_.reservation(tx.conn(), id)) throw marker(ErrorKind::NotFound);
       throw invalidInput("can only check-in PENDING or CONFIRMED reservations");
     }
-    withContext("update rooms to occupied on check-in", [&] { repo_.setRoomStatus(tx.conn(), id, "OCCUPIED"); });
-    return load(tx.conn(), id);
+    Reservation checkedIn = load(tx.conn(), id);
+    withContext("update rooms to occupied on check-in",
+                [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(checkedIn), "OCCUPIED"); });
+    return checkedIn;
   });
-  openBill(r, "warning: failed to create bill on check-in for reservation {}: {}\n");
+  openBill(r, "warning: failed to create bill on check-in for reservation {}: {}");
   sendWelcome(r);
   refreshNow();
   return r;
@@ -322,8 +332,10 @@ Reservation Service::CheckOut(const std::string& id) {
       if (!repo_.reservation(tx.conn(), id)) throw marker(ErrorKind::NotFound);
       throw invalidInput("can only check-out CHECKED_IN reservations");
     }
-    withContext("update rooms to dirty on checkout", [&] { repo_.setRoomStatus(tx.conn(), id, "DIRTY"); });
-    return load(tx.conn(), id);
+    Reservation checkedOut = load(tx.conn(), id);
+    withContext("update rooms to dirty on checkout",
+                [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(checkedOut), "DIRTY"); });
+    return checkedOut;
   });
   sendThanks(r);
   refreshNow();
@@ -343,8 +355,7 @@ Reservation Service::WalkIn(const WalkInInput& in) {
   // Money taken from a guest checking in now goes on the bill opened in the same
   // transaction: the stay, its bill and the payment commit together or not at all.
   const bool advanceNow =
-      checkInNow && in.advance_payment && in.advance_payment->amount > 0 && openBillWithAdvance;
-  std::function<void()> afterCommit;
+      checkInNow && in.advance_payment && in.advance_payment->amount > 0 && openBillWithPayment;
 
   Reservation r;
   try {
@@ -363,9 +374,14 @@ Reservation Service::WalkIn(const WalkInInput& in) {
       std::string id = repo_.insertReservation(tx.conn(), x);
       repo_.insertRooms(tx.conn(), id, x.rooms);
       if (checkInNow)
-        withContext("update rooms to occupied", [&] { repo_.setRoomStatus(tx.conn(), id, "OCCUPIED"); });
+        withContext("update rooms to occupied", [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(x), "OCCUPIED"); });
       Reservation made = load(tx.conn(), id);
-      if (advanceNow) afterCommit = openBillWithAdvance(tx.conn(), made, *in.advance_payment, in.created_by);
+      if (advanceNow)
+        openBillWithPayment(tx.conn(), made,
+                            {.reservation_id = made.id,
+                             .amount = in.advance_payment->amount,
+                             .method = in.advance_payment->method,
+                             .received_by = in.created_by});
       return made;
     });
   } catch (const Error& e) {
@@ -374,10 +390,9 @@ Reservation Service::WalkIn(const WalkInInput& in) {
     if (db::isOutOfRange(e)) throw invalidInput("total_amount is out of range");
     throw;
   }
-  if (afterCommit) afterCommit();
 
   if (checkInNow) {
-    if (!advanceNow) openBill(r, "warning: failed to create bill on walk-in for reservation {}: {}\n");
+    if (!advanceNow) openBill(r, "warning: failed to create bill on walk-in for reservation {}: {}");
     sendWelcome(r);
   } else {
     if (in.advance_payment && in.advance_payment->amount > 0 && createBill) {
@@ -386,13 +401,16 @@ Reservation Service::WalkIn(const WalkInInput& in) {
         createBill(r);
       } catch (const std::exception& e) {
         opened = false;
-        fmt::print("warning: failed to create bill for advance payment on reservation {}: {}\n", r.id, e.what());
+        log::printf("warning: failed to create bill for advance payment on reservation {}: {}", r.id, e.what());
       }
       if (opened && addPayment) {
         try {
-          addPayment(r.id, in.advance_payment->amount, in.advance_payment->method, in.created_by);
+          addPayment({.reservation_id = r.id,
+                      .amount = in.advance_payment->amount,
+                      .method = in.advance_payment->method,
+                      .received_by = in.created_by});
         } catch (const std::exception& e) {
-          fmt::print("warning: failed to record advance payment for reservation {}: {}\n", r.id, e.what());
+          log::printf("warning: failed to record advance payment for reservation {}: {}", r.id, e.what());
         }
       }
     }
@@ -407,7 +425,7 @@ void Service::openBill(const Reservation& r, const char* warning) {
   try {
     createBill(r);
   } catch (const std::exception& e) {
-    fmt::print(fmt::runtime(warning), r.id, e.what());
+    log::line(fmt::format(fmt::runtime(warning), r.id, e.what()));
   }
 }
 
@@ -427,10 +445,10 @@ void Service::sendReceived(const Reservation& r, bool staff) {
                            ? notifier->ReservationReceivedEmailHTML(notifier->hotelName, guestName, rooms, longDate(in),
                                                                      longDate(out), r.booking_type, r.total_amount)
                            : "";
-    notifier->Guest(r.guest->email, r.guest->phone, "Reservation Received — " + notifier->hotelName, html,
-                    fmt::format("Dear {}, your booking at {} is successful! Room: {}, Check-In: {}. We look forward "
-                                "to welcoming you.",
-                                guestName, notifier->hotelName, rooms, shortDate(in)));
+    notifier->Guest({r.guest->email, r.guest->phone, "Reservation Received — " + notifier->hotelName, html,
+                     fmt::format("Dear {}, your booking at {} is successful! Room: {}, Check-In: {}. We look forward "
+                                 "to welcoming you.",
+                                 guestName, notifier->hotelName, rooms, shortDate(in))});
   }
   if (staff && notifyStaff) {
     std::string html = notifier->NewReservationPendingApprovalEmailHTML
@@ -438,10 +456,10 @@ void Service::sendReceived(const Reservation& r, bool staff) {
                                                                                longDate(in), longDate(out),
                                                                                r.total_amount)
                            : "";
-    notifyStaff("reservations:approve", "New Reservation Pending Approval", html,
-                fmt::format("[{}] New reservation pending approval. Guest: {}, Room: {}, Check-In: {}. Please log in "
-                            "to approve.",
-                            notifier->hotelName, guestName, rooms, shortDate(in)));
+    notifyStaff({"reservations:approve", "New Reservation Pending Approval", html,
+                 fmt::format("[{}] New reservation pending approval. Guest: {}, Room: {}, Check-In: {}. Please log in "
+                             "to approve.",
+                             notifier->hotelName, guestName, rooms, shortDate(in))});
   }
 }
 
@@ -456,9 +474,9 @@ void Service::sendWelcome(const Reservation& r) {
       "<p>If you need anything during your stay, our front desk is here to help. Enjoy your stay!</p>",
       r.guest->name, hotel, roomNumbers(r), longDate(times->second));
   const std::string html = notifier->Layout ? notifier->Layout("Welcome! Check-In Confirmed", body) : body;
-  notifier->Guest(r.guest->email, r.guest->phone, "Welcome! Check-In Confirmed — " + hotel, html,
-                  fmt::format("Welcome to {}, {}! You are checked in to Room {}. Enjoy your stay!", hotel,
-                              r.guest->name, roomNumbers(r)));
+  notifier->Guest({r.guest->email, r.guest->phone, "Welcome! Check-In Confirmed — " + hotel, html,
+                   fmt::format("Welcome to {}, {}! You are checked in to Room {}. Enjoy your stay!", hotel,
+                               r.guest->name, roomNumbers(r))});
 }
 
 void Service::sendThanks(const Reservation& r) {
@@ -469,9 +487,9 @@ void Service::sendThanks(const Reservation& r) {
       "<p>We hope you had a wonderful experience and look forward to welcoming you again.</p><p>Safe travels!</p>",
       r.guest->name, hotel);
   const std::string html = notifier->Layout ? notifier->Layout("Thank You for Staying With Us", body) : body;
-  notifier->Guest(r.guest->email, r.guest->phone, "Thank You for Staying — " + hotel, html,
-                  fmt::format("Thank you for staying at {}, {}! We hope to see you again soon. Safe travels!", hotel,
-                              r.guest->name));
+  notifier->Guest({r.guest->email, r.guest->phone, "Thank You for Staying — " + hotel, html,
+                   fmt::format("Thank you for staying at {}, {}! We hope to see you again soon. Safe travels!", hotel,
+                               r.guest->name)});
 }
 
 }  // namespace tovrel::reservations

@@ -12,34 +12,41 @@
 
 #include "db/db.h"
 #include "db/hotel_zone.h"
+#include "notify/messages.h"
 #include "reservations/repository.h"
 #include "reservations/reservation_types.h"
 
 namespace tovrel::reservations {
 
-// Bridges to billing.
+// A payment taken with a booking, for the reservation's open bill.
+struct StayPayment {
+  std::string reservation_id;
+  double amount = 0;
+  std::string method;
+  uint64_t received_by = 0;
+};
+
+// Bridges to billing, each in a transaction of its own after the stay's commits:
+// open the reservation's guest bill with its room lines (nothing when one is open),
+// void its open bill, record a payment on its open bill.
 using CreateBillFn = std::function<void(const Reservation&)>;
 using VoidBillFn = std::function<void(const std::string& reservationId)>;
-using AddPaymentFn = std::function<void(const std::string& reservationId, double amount, const std::string& method,
-                                        uint64_t userId)>;
-// Opens the reservation's bill with its room lines and records the advance on it,
-// on the caller's connection inside the caller's transaction; throws invalid input
-// for a payment billing refuses. Answers what to run once that transaction commits.
-using OpenBillWithAdvanceFn = std::function<std::function<void()>(db::Conn&, const Reservation&,
-                                                                  const AdvancePayment&, uint64_t receivedBy)>;
+using AddPaymentFn = std::function<void(const StayPayment&)>;
+// The one bridge that runs inside the stay's own transaction: opens the guest bill
+// with its room lines and records the payment on it, on the caller's connection, so
+// the stay, its bill and the money commit together; throws invalid input for a
+// payment billing refuses.
+using OpenBillWithPaymentFn = std::function<void(db::Conn&, const Reservation&, const StayPayment&)>;
 // Live refresh of the pending-approval count; returns at once.
 using RefreshFn = std::function<void()>;
-// E-mails and texts the staff holding a permission (permission, subject, HTML, SMS).
-using NotifyStaffFn = std::function<void(const std::string&, const std::string&, const std::string&,
-                                         const std::string&)>;
+// E-mails and texts the staff holding a permission.
+using NotifyStaffFn = notify::NotifyStaffFn;
 
 // The guest messaging service, as far as reservations use it.
 struct Notifier {
   std::string hotelName;
-  // (e-mail, phone, subject, HTML, SMS text); sends what it can, never throws.
-  std::function<void(const std::string&, const std::string&, const std::string&, const std::string&,
-                     const std::string&)>
-      Guest;
+  // Sends what it can, never throws.
+  notify::NotifyGuestFn Guest;
   // (hotel, guest, rooms, check-in, check-out, booking type, total)
   std::function<std::string(const std::string&, const std::string&, const std::string&, const std::string&,
                             const std::string&, const std::string&, double)>
@@ -62,7 +69,7 @@ class Service {
   CreateBillFn createBill;
   VoidBillFn voidBill;
   AddPaymentFn addPayment;
-  OpenBillWithAdvanceFn openBillWithAdvance;
+  OpenBillWithPaymentFn openBillWithPayment;
   RefreshFn refresh;
   NotifyStaffFn notifyStaff;
   std::shared_ptr<Notifier> notifier;
