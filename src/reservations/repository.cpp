@@ -13,13 +13,7 @@ constexpr const char* kReservationColumns =
     "COALESCE(notes, '') AS notes, created_by, is_approved, approved_by, approved_at, checked_in_at, "
     "checked_out_at, created_at, updated_at";
 
-<<<<<<< HEAD
-constexpr const char* kConflicts =
-=======
-constexpr db::Unprepared kLockRooms{"SELECT id FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE"};
-
 constexpr db::Unprepared kConflicts{
->>>>>>> platform-worker
     "SELECT DISTINCT r.room_number FROM reservation_rooms rr "
     "JOIN reservations res ON res.id = rr.reservation_id JOIN rooms r ON r.id = rr.room_id "
     "WHERE rr.room_id = ANY($1::uuid[]) AND res.status IN ('PENDING', 'CONFIRMED', 'CHECKED_IN') "

@@ -7,11 +7,11 @@ namespace tovrel::rooms {
 
 namespace {
 
-constexpr const char* kLockRooms = "SELECT id FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE";
+constexpr db::Unprepared kLockRooms{"SELECT id FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE"};
 
-constexpr const char* kSetStatus =
+constexpr db::Unprepared kSetStatus{
     "WITH locked AS (SELECT id FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE) "
-    "UPDATE rooms SET status = $2, updated_at = NOW() WHERE id IN (SELECT id FROM locked)";
+    "UPDATE rooms SET status = $2, updated_at = NOW() WHERE id IN (SELECT id FROM locked)"};
 
 }  // namespace
 
