@@ -84,6 +84,13 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Failed to seed system cashbook categories", e);
   }
+  // One zone for the whole server: every "today", midnight and time typed without a zone.
+  std::shared_ptr<const db::HotelZone> zone;
+  try {
+    zone = loadHotelZone(*pool, logLine);
+  } catch (const std::exception& e) {
+    throw wrap("Failed to settle the hotel's time zone", e);
+  }
   // Requests' statements are bounded from here on (migrations may take longer),
   // so a stuck database answers 503 within seconds instead of holding requests.
   pool->setQueryTimeout(opts.Limits.queryTimeout);
@@ -151,7 +158,7 @@ void Run(std::stop_token stop, const Options& opts) {
   auto guests = std::make_shared<reservations::GuestService>(pool, config::get("PUBLIC_BASE_URL"));
   deps.guests = std::make_shared<reservations::GuestHandler>(guests, store);
   deps.publicUpload = std::make_shared<publicupload::Handler>(guests, store, uploadsDir);
-  auto businessSettings = std::make_shared<settings::Service>(pool, uploads);
+  auto businessSettings = std::make_shared<settings::Service>(pool, uploads, zone);
   deps.settings = std::make_shared<settings::Handler>(businessSettings);
 
   // First-run setup, only when the caller can tell requests made on this computer.
@@ -167,9 +174,9 @@ void Run(std::stop_token stop, const Options& opts) {
   }
   // Billing with the restaurant's unbilled orders, then reservations with the
   // billing bridges of the stay.
-  deps.billing = std::make_shared<billing::Service>(pool);
+  deps.billing = std::make_shared<billing::Service>(pool, zone);
   deps.billing->unbilledOrders = unbilledPosOrders;
-  deps.reservations = std::make_shared<reservations::Service>(pool);
+  deps.reservations = std::make_shared<reservations::Service>(pool, zone);
   wireBillingBridges(*deps.reservations, deps.billing);
   registerRouteTable(router, deps, opts);
 

@@ -97,4 +97,14 @@ std::string defaultAddr() {
   return ":" + (port.empty() ? std::string("8080") : port);
 }
 
+std::shared_ptr<const db::HotelZone> loadHotelZone(db::Pool& pool, const std::function<void(const std::string&)>& log) {
+  db::ZoneSources from;
+  from.configured = config::get("SCHEDULER_TZ");
+  from.tz = config::get("TZ");
+  auto lease = pool.acquire();
+  std::string name = db::resolveHotelZone(*lease, from, [&](const std::string& why) { log("🕒 " + why); });
+  log("🕒 Hotel time zone: " + name);
+  return std::make_shared<const db::HotelZone>(name);
+}
+
 }  // namespace tovrel::app

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "db/hotel_zone.h"
 
 namespace tovrel::app {
 
@@ -52,5 +56,10 @@ FileStorageConfig loadFileStorageConfig(bool localStorage, const std::string& up
 
 // The listen address when Options.Addr is empty: ":" + PORT, or ":8080".
 std::string defaultAddr();
+
+// The hotel's time zone, the one the whole server uses: SCHEDULER_TZ when the
+// database knows it, else the computer's (TZ, else /etc/localtime), else UTC.
+// log() hears the choice and every source passed over.
+std::shared_ptr<const db::HotelZone> loadHotelZone(db::Pool& pool, const std::function<void(const std::string&)>& log);
 
 }  // namespace tovrel::app

@@ -26,14 +26,19 @@ constexpr const char* kInsertBill =
     "INSERT INTO bills (bill_number, reservation_id, guest_id, guest_name, guest_mobile, bill_type, status, notes, "
     "created_by) VALUES ($1, $2::uuid, $3::uuid, $4, $5, $6, 'OPEN', $7, $8) RETURNING id::text";
 
+// Money is computed here, in numeric: the quantity rounded to 3 places, the unit
+// price to cents, and the amount is their exact product rounded to cents once
+// (round() on numeric takes halves away from zero).
 constexpr const char* kInsertItem =
     "INSERT INTO bill_items (bill_id, item_type, description, quantity, unit_price, amount, reference_id, notes, "
-    "created_at) VALUES ($1::uuid, $2, $3, $4, $5, $6, $7::uuid, $8, clock_timestamp())";
+    "created_at) SELECT $1::uuid, $2, $3, v.q, v.p, round(v.q * v.p, 2), $6::uuid, $7, clock_timestamp() "
+    "FROM (SELECT round($4::numeric, 3) AS q, round($5::numeric, 2) AS p) v";
 constexpr const char* kInsertPayment =
     "INSERT INTO payments (bill_id, amount, payment_method, reference, notes, received_by) "
-    "VALUES ($1::uuid, $2, $3, $4, $5, $6)";
+    "VALUES ($1::uuid, round($2::numeric, 2), $3, $4, $5, $6)";
 constexpr const char* kAddTax =
-    "UPDATE bills SET tax_amount = COALESCE(tax_amount, 0) + $2, updated_at = NOW() WHERE id = $1::uuid";
+    "UPDATE bills SET tax_amount = COALESCE(tax_amount, 0) + round($2::numeric, 2), updated_at = NOW() "
+    "WHERE id = $1::uuid";
 
 // All arithmetic in numeric, so the totals are exact to the cent.
 constexpr const char* kRecalculate =
@@ -91,15 +96,15 @@ std::optional<std::string> emptyAsNull(const std::string& s) {
   return s;
 }
 
-// A calendar date YYYY-MM-DD; false for anything else (including 2024-02-30).
-bool validDate(const std::string& s) {
+// A calendar date YYYY-MM-DD; nullopt for anything else (including 2024-02-30).
+std::optional<std::chrono::local_days> calendarDay(const std::string& s) {
   unsigned y, m, d;
   char tail;
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3) return false;
-  return std::chrono::year_month_day(std::chrono::year(static_cast<int>(y)), std::chrono::month(m),
-                                     std::chrono::day(d))
-      .ok();
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3) return std::nullopt;
+  std::chrono::year_month_day ymd(std::chrono::year(static_cast<int>(y)), std::chrono::month(m), std::chrono::day(d));
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::local_days(ymd);
 }
 
 // Conditions with their bound values; placeholders are numbered as they are added.
@@ -199,7 +204,7 @@ void Repository::loadDetails(db::Conn& c, Bill& b) {
 
 void Repository::insertItem(db::Conn& c, const BillItem& i) {
   withContext("add bill item", [&] {
-    c.exec(kInsertItem, i.bill_id, i.item_type, i.description, i.quantity, i.unit_price, i.amount, i.reference_id,
+    c.exec(kInsertItem, i.bill_id, i.item_type, i.description, i.quantity, i.unit_price, i.reference_id,
            emptyAsNull(i.notes));
   });
 }
@@ -250,11 +255,17 @@ std::vector<Bill> Repository::list(db::Conn& c, const BillFilter& f) {
   });
 }
 
-UnifiedQuery unifiedQuery(const UnifiedFilter& f, int64_t first) {
+UnifiedQuery unifiedQuery(db::Conn& c, const db::HotelZone& zone, const UnifiedFilter& f, int64_t first) {
   UnifiedQuery q;
   q.customer_type = toUpper(trim(f.customer_type));
-  if (validDate(f.date_from)) q.created_from = f.date_from + "T00:00:00Z";
-  if (validDate(f.date_to)) q.created_to = f.date_to + "T23:59:59Z";
+  // The days are the hotel's: from its midnight to the last microsecond before the next.
+  const auto from = calendarDay(f.date_from), to = calendarDay(f.date_to);
+  std::vector<db::WallTime> midnights;
+  if (from) midnights.push_back(db::WallTime(*from));
+  if (to) midnights.push_back(db::WallTime(*to + std::chrono::days(1)));
+  const auto z = zone.convert(c, midnights, {});
+  if (from) q.created_from = db::instantText(z.instants.front());
+  if (to) q.created_to = db::instantText(z.instants.back() - std::chrono::microseconds(1));
   std::string status = toLower(trim(f.payment_status));
   if (status == "open") q.payment = UnifiedQuery::Payment::Open;
   if (status == "paid") q.payment = UnifiedQuery::Payment::Paid;

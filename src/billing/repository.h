@@ -8,6 +8,7 @@
 
 #include "billing/types.h"
 #include "db/db.h"
+#include "db/hotel_zone.h"
 
 namespace tovrel::billing {
 
@@ -28,7 +29,9 @@ class Repository {
   // Fills items, payments and the names of the users involved.
   void loadDetails(db::Conn& c, Bill& b);
 
+  // Stores the line with its amount computed from quantity and unit price.
   void insertItem(db::Conn& c, const BillItem& item);
+  // Amounts are stored rounded to cents.
   void insertPayment(db::Conn& c, const Payment& p);
   void addTax(db::Conn& c, const std::string& billId, double amount);
   // Recomputes the stored totals from the bill's lines and payments in one statement.
@@ -43,7 +46,8 @@ class Repository {
 };
 
 // The unified list's filter as every source applies it: unreadable dates are
-// ignored, a day runs from 00:00:00 to 23:59:59 UTC.
-UnifiedQuery unifiedQuery(const UnifiedFilter& f, int64_t first);
+// ignored, a day is the hotel's, from its midnight to the last microsecond
+// before the next.
+UnifiedQuery unifiedQuery(db::Conn& c, const db::HotelZone& zone, const UnifiedFilter& f, int64_t first);
 
 }  // namespace tovrel::billing

@@ -93,7 +93,8 @@ struct CreateBillInput {
   uint64_t created_by = 0;
 };
 
-// A reservation's guest bill with its opening lines (the room nights).
+// A reservation's guest bill with its opening lines (the room nights) and the
+// payment taken when it opens, if any (method, amount and receiving user).
 struct GuestBillRequest {
   std::string reservation_id;
   std::optional<std::string> guest_id;
@@ -101,6 +102,7 @@ struct GuestBillRequest {
   std::string guest_mobile;
   uint64_t created_by = 0;
   std::vector<BillItem> lines;
+  std::optional<Payment> advance;
 };
 
 struct BillFilter {

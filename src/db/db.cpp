@@ -28,6 +28,7 @@ std::string trimmedMessage(const char* m) { return trim(m ? m : ""); }
 
 bool isUniqueViolation(const std::exception& e) { return sqlstateOf(e) == "23505"; }
 bool isForeignKeyViolation(const std::exception& e) { return sqlstateOf(e) == "23503"; }
+bool isOutOfRange(const std::exception& e) { return sqlstateOf(e) == "22003"; }
 bool isRetryable(const std::exception& e) {
   std::string s = sqlstateOf(e);
   return s == "40001" || s == "40P01";

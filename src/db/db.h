@@ -51,6 +51,7 @@ bool isUniqueViolation(const std::exception& e);      // 23505
 bool isForeignKeyViolation(const std::exception& e);  // 23503
 bool isRetryable(const std::exception& e);            // 40001, 40P01
 bool isUnavailable(const std::exception& e);          // see unavailableState
+bool isOutOfRange(const std::exception& e);           // 22003: a number too large for its column
 
 // One bound parameter in text form; nullopt is SQL NULL.
 struct Param {

@@ -26,6 +26,11 @@ constexpr db::Unprepared kRateCards{
     "COALESCE(x.price_4_plus, 0) AS p4 FROM rooms r JOIN room_types t ON t.id = r.room_type_id "
     "LEFT JOIN room_type_rates x ON x.room_type_id = t.id AND x.booking_type = $2 WHERE r.id = ANY($1::uuid[])"};
 
+// Money is computed here, in numeric; round() on numeric takes halves away from zero.
+constexpr const char* kPriceRooms =
+    "SELECT v.rate, v.total, sum(v.total) OVER () AS sum FROM (SELECT i, round(r, 2) AS rate, "
+    "round(round(r, 2) * $2, 2) AS total FROM unnest($1::numeric[]) WITH ORDINALITY AS x(r, i)) v ORDER BY v.i";
+
 constexpr const char* kInsertReservation =
     "INSERT INTO reservations (guest_id, booking_type, status, check_in, check_out, total_amount, notes, "
     "created_by, is_approved, checked_in_at) VALUES ($1::uuid, $2, $3::text, $4::timestamptz, $5::timestamptz, $6, $7, $8, "
@@ -108,6 +113,20 @@ std::map<std::string, RateCard> Repository::rateCards(db::Conn& c, const std::ve
       card.prices[1] = row.get<double>("p2");
       card.prices[2] = row.get<double>("p3");
       card.prices[3] = row.get<double>("p4");
+    }
+    return out;
+  });
+}
+
+PricedRooms Repository::priceRooms(db::Conn& c, const std::vector<double>& rates, int64_t nights) {
+  return withContext("price rooms", [&] {
+    std::string array = "{";
+    for (size_t i = 0; i < rates.size(); ++i) array += (i ? "," : "") + *db::toParam(rates[i]).value;
+    PricedRooms out;
+    for (auto row : c.exec(kPriceRooms, array + "}", nights)) {
+      out.rates.push_back(row.get<double>("rate"));
+      out.totals.push_back(row.get<double>("total"));
+      out.total = row.get<double>("sum");
     }
     return out;
   });

@@ -22,6 +22,13 @@ struct RateCard {
   double prices[4] = {0, 0, 0, 0};  // occupancy 1, 2, 3, 4 or more
 };
 
+// The rooms of a stay priced in numeric: each nightly rate rounded to cents, each
+// room's nights x rate rounded to cents, and the sum of those.
+struct PricedRooms {
+  std::vector<double> rates, totals;
+  double total = 0;
+};
+
 class Repository {
  public:
   // Room numbers of the given rooms held by a PENDING, CONFIRMED or CHECKED_IN
@@ -31,6 +38,7 @@ class Repository {
                                             const std::optional<std::string>& exclude);
   std::map<std::string, RateCard> rateCards(db::Conn& c, const std::vector<std::string>& roomIds,
                                             const std::string& bookingType);
+  PricedRooms priceRooms(db::Conn& c, const std::vector<double>& rates, int64_t nights);
 
   std::string insertReservation(db::Conn& c, const Reservation& r);
   void insertRooms(db::Conn& c, const std::string& reservationId, const std::vector<ReservationRoom>& rooms);

@@ -25,18 +25,34 @@ std::vector<billing::BillItem> roomLines(const Reservation& r) {
   return lines;
 }
 
+namespace {
+
+billing::GuestBillRequest guestBill(const Reservation& r) {
+  billing::GuestBillRequest req;
+  req.reservation_id = r.id;
+  req.guest_id = r.guest_id;
+  if (r.guest) {
+    req.guest_name = r.guest->name;
+    req.guest_mobile = r.guest->phone;
+  }
+  req.created_by = r.created_by;
+  req.lines = roomLines(r);
+  return req;
+}
+
+}  // namespace
+
 void wireBillingBridges(reservations::Service& svc, std::shared_ptr<billing::Service> billing) {
   svc.createBill = [billing](const Reservation& r) {
-    billing::GuestBillRequest req;
-    req.reservation_id = r.id;
-    req.guest_id = r.guest_id;
-    if (r.guest) {
-      req.guest_name = r.guest->name;
-      req.guest_mobile = r.guest->phone;
-    }
-    req.created_by = r.created_by;
-    req.lines = roomLines(r);
-    withContext("create bill", [&] { billing->OpenGuestBill(req); });
+    withContext("create bill", [&] { billing->OpenGuestBill(guestBill(r)); });
+  };
+  svc.openBillWithPayment = [billing](db::Conn& c, const Reservation& r, const reservations::StayPayment& p) {
+    billing::GuestBillRequest req = guestBill(r);
+    req.advance = billing::Payment{};
+    req.advance->amount = p.amount;
+    req.advance->payment_method = p.method;
+    req.advance->received_by = p.received_by;
+    billing->OpenGuestBill(c, req);
   };
   svc.voidBill = [billing](const std::string& reservationId) {
     std::string billId;
