@@ -33,7 +33,7 @@ import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListState, ListTable } from '../../components/QueryState';
 import { addDays, apiStayTime, localNow, localToday, nights, parseAmount, stayText, stayTotal, wallClock } from '../../lib/stay';
-import { PAYMENT_METHODS, billing } from '../billing/api';
+import { PAYMENT_METHODS } from '../billing/api';
 import { guests, type Guest } from '../guests/api';
 import { GuestFields, guestBody, useGuestForm } from '../guests/GuestsPage';
 import { useGuestPick } from '../guests/queries';
@@ -594,24 +594,13 @@ export function WalkInPage() {
         rooms: roomInputs(stay),
         ...(amount > 0 ? { advance_payment: { amount, method } } : {}),
       });
-      // The server records the advance itself only for a stay that starts
-      // later; for a guest checked in now it goes on the bill just opened.
-      let advanceError: string | null = null;
-      if (amount > 0 && r.status === 'CHECKED_IN') {
-        try {
-          const bill = await billing.byReservation(r.id);
-          await billing.addPayment(bill.id, { amount, payment_method: method, notes: 'Advance at walk-in' });
-        } catch (err) {
-          advanceError = messageOf(err);
-        }
-      }
-      return { r, advanceError };
+      // The server records the advance with the walk-in, in the same
+      // transaction: on the bill it opens for a guest checked in now, or on the
+      // booking for a later stay.
+      return r;
     },
-    onSuccess: ({ r, advanceError }) => {
+    onSuccess: (r) => {
       refresh();
-      if (advanceError) {
-        notifications.show({ color: 'red', autoClose: false, title: 'The advance was not recorded', message: `${advanceError}. Record it on the bill.` });
-      }
       notifications.show({
         color: 'teal',
         message: r.status === 'CHECKED_IN' ? `${r.guest?.name} is checked in to room ${roomNumbers(r)}.` : `Booked room ${roomNumbers(r)} for ${r.guest?.name}; check in when they arrive.`,
