@@ -1,5 +1,7 @@
 #include "app/modules.h"
 
+#include "app/bridges/stay_bridge.h"
+#include "app/bridges/unbilled_orders.h"
 #include "auth/handler.h"
 #include "auth/service.h"
 #include "billing/handler.h"
@@ -8,7 +10,6 @@
 #include "reservations/guest_handler.h"
 #include "reservations/handler.h"
 #include "reservations/service.h"
-#include "reservations/stay_bridge.h"
 #include "rooms/handler.h"
 #include "security/token_manager.h"
 #include "settings/handler.h"
@@ -35,16 +36,18 @@ Modules buildModules(const ModuleDeps& d) {
   m.routes.push_back(
       publicupload::Routes(std::make_shared<publicupload::Handler>(guests, d.photos, d.uploadsDir)));
 
-  // Rooms; billing; reservations with the billing bridges of the stay.
+  // Rooms; billing with the restaurant's unbilled orders; reservations with the
+  // billing bridges of the stay.
   m.routes.push_back(rooms::Routes(std::make_shared<rooms::Service>(d.pool)));
-  auto bills = std::make_shared<billing::Service>(d.pool);
-  auto stays = std::make_shared<reservations::Service>(d.pool);
-  reservations::wireBillingBridges(*stays, bills);
+  auto bills = std::make_shared<billing::Service>(d.pool, d.zone);
+  bills->unbilledOrders = unbilledPosOrders;
+  auto stays = std::make_shared<reservations::Service>(d.pool, d.zone);
+  wireBillingBridges(*stays, bills);
   m.routes.push_back(reservations::Routes(std::make_shared<reservations::GuestHandler>(guests, d.photos), stays));
   m.routes.push_back(billing::Routes(bills));
 
   // Business settings.
-  auto businessSettings = std::make_shared<settings::Service>(d.pool, d.uploads);
+  auto businessSettings = std::make_shared<settings::Service>(d.pool, d.uploads, d.zone);
   m.routes.push_back(settings::Routes(businessSettings));
 
   // First-run setup, only when the caller can tell requests made on this

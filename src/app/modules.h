@@ -15,6 +15,7 @@
 
 namespace tovrel::db {
 class Pool;
+class HotelZone;
 }
 namespace tovrel::security {
 class TokenManager;
@@ -37,6 +38,7 @@ struct ModuleDeps {
   std::shared_ptr<const storage::Client> uploads;  // the uploads folder (the logo)
   std::string uploadsDir;
   std::string publicBaseUrl;
+  std::shared_ptr<const db::HotelZone> zone;  // the hotel's time zone
 };
 
 struct Modules {

@@ -22,16 +22,24 @@ std::shared_ptr<middleware::RateLimiter> installPipeline(http::Router& router, c
   router.use(middleware::CORS(s.corsOrigins.empty() ? "*" : s.corsOrigins));
   auto limiter = std::make_shared<middleware::RateLimiter>(s.rateLimit > 0 ? s.rateLimit : 50, s.rateWindow);
   limiter->startCleanup();
-  router.use(middleware::RateLimit(limiter));
+  router.use(middleware::RateLimit(
+      limiter, std::make_shared<const middleware::TrustedProxies>(middleware::TrustedProxies::parse(s.trustedProxies))));
+  if (s.databaseProblem) router.use(middleware::DatabaseGate(s.databaseProblem));
   router.use(middleware::Guard(s.gate, s.authenticateDevice));
   return limiter;
 }
 
-void registerFixedRoutes(http::Router& router) {
+void registerFixedRoutes(http::Router& router, DatabaseProblemFn databaseProblem) {
   // Fixed answers that never block: they are served on the socket threads.
   router.handle("OPTIONS", "/*path", http::NonBlocking([](http::Context& c) { c.res.noContent(204); }));
   router.noRoute(http::NonBlocking([](http::Context& c) { c.res.error(404, "route not found"); }));
-  router.handle("GET", "/health", http::NonBlocking([](http::Context& c) {
+  router.handle("GET", "/health", http::NonBlocking([databaseProblem](http::Context& c) {
+    if (databaseProblem) {
+      if (auto why = databaseProblem()) {
+        c.res.json(503, {{"status", "unavailable"}, {"service", "Tovrel-HotelERP"}, {"reason", *why}});
+        return;
+      }
+    }
     c.res.json(200, {{"status", "ok"}, {"service", "Tovrel-HotelERP"}});
   }));
 }

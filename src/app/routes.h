@@ -22,18 +22,21 @@ namespace tovrel::app {
 struct PipelineSettings {
   std::string instanceHeader, instanceId;  // no stamp when the header is empty
   int rateLimit = 50;
+  std::string trustedProxies;  // TrustedProxies::parse list; empty: none
   std::chrono::nanoseconds rateWindow = std::chrono::seconds(10);
   std::string corsOrigins = "*";
   std::shared_ptr<const middleware::DeviceGate> gate;
   middleware::DeviceAuthenticateFn authenticateDevice;
+  DatabaseProblemFn databaseProblem;  // empty: never refused for the database
 };
 
 // Installs the steps every routed request passes; returns the rate limiter, whose
 // cleanup task runs until it is destroyed.
 std::shared_ptr<middleware::RateLimiter> installPipeline(http::Router& router, const PipelineSettings& s);
 
-// OPTIONS on any path (204), the not-found answer and GET "/health".
-void registerFixedRoutes(http::Router& router);
+// OPTIONS on any path (204), the not-found answer and GET "/health", which
+// answers 503 with the reason while databaseProblem() names one.
+void registerFixedRoutes(http::Router& router, DatabaseProblemFn databaseProblem = {});
 
 // What the guards of the route table need.
 struct GuardSettings {

@@ -17,9 +17,11 @@
 #include "cashbook/system_categories.h"
 #include "config/settings.h"
 #include "db/db.h"
+#include "db/health_watch.h"
 #include "security/token_manager.h"
 #include "storage/storage.h"
 #include "webui/handler.h"
+#include "worker/executor.h"
 
 namespace tovrel::app {
 
@@ -35,8 +37,6 @@ void Run(std::stop_token stop, const Options& opts) {
       logLine(fmt::format("Warning: Error loading .env file: {}", e.what()));
     }
   }
-  const std::string uploadsDir = opts.UploadsDir.empty() ? "uploads" : opts.UploadsDir;
-
   DBConfig dbConfig;
   try {
     dbConfig = loadDBConfig();
@@ -49,6 +49,8 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const Error& e) {
     throw wrap("Error loading JWT config", e);
   }
+  const int rateLimit = loadRateLimit(opts.RateLimit);
+  const std::string trustedProxies = loadTrustedProxies();
 
   std::shared_ptr<db::Pool> pool;
   try {
@@ -56,6 +58,7 @@ void Run(std::stop_token stop, const Options& opts) {
     // threads), so a busy server does not open and close one per request.
     db::PoolOptions po;
     po.maxIdle = 32;
+    po.acquireTimeout = opts.Limits.acquireTimeout;
     pool = db::Pool::connect(dbConfig.url, po);
   } catch (const std::exception& e) {
     throw wrap("Error connecting database", e);
@@ -71,22 +74,43 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Failed to seed system cashbook categories", e);
   }
+  // One zone for the whole server: every "today", midnight and time typed without a zone.
+  std::shared_ptr<const db::HotelZone> zone;
+  try {
+    zone = loadHotelZone(*pool, logLine);
+  } catch (const std::exception& e) {
+    throw wrap("Failed to settle the hotel's time zone", e);
+  }
+  // Requests' statements are bounded from here on (migrations may take longer),
+  // so a stuck database answers 503 within seconds instead of holding requests.
+  pool->setQueryTimeout(opts.Limits.queryTimeout);
+  db::HealthWatch::Settings hw;
+  hw.interval = opts.Limits.healthInterval;
+  hw.onRecovered = [pool] { pool->dropIdle(); };
+  auto dbHealth = std::make_shared<db::HealthWatch>(dbConfig.url, hw);
+  DatabaseProblemFn databaseProblem = [dbHealth, launcher = opts.DatabaseProblem]() -> std::optional<std::string> {
+    if (launcher)
+      if (auto why = launcher()) return why;
+    return dbHealth->problem();
+  };
+
+  // The background worker: what follows a commit (cashbook refreshes,
+  // notifications, e-mail and SMS) runs here. It outlives the server, so that
+  // the last requests' jobs still run, and is drained before the pool closes.
+  auto background = std::make_shared<worker::Executor>();
 
   // File storage: identity-card photos in the uploads folder, purged after 90 days.
+  const FileStorageConfig files = loadFileStorageConfig(opts.LocalStorage, opts.UploadsDir);
+  const std::string& uploadsDir = files.uploadsDir;
   std::shared_ptr<const storage::Client> store;
   std::jthread photoPurge;
-  if (opts.LocalStorage) {
+  if (files.local) {
     store = storage::Client::NewLocal(uploadsDir);
     photoPurge = storage::startNICPhotoPurge(store);
     logLine("✅ Local file storage: " + uploadsDir + " (NIC photos kept 90 days)");
   } else {
-    try {
-      loadObjectStorageConfig();
-    } catch (const Error& e) {
-      throw wrap("R2 storage config error", e);
-    }
     throw Error("Failed to create R2 storage client: object storage is not available in this build; "
-                "run with local storage");
+                "set UPLOADS_DIR instead to keep uploads in a folder on this computer");
   }
   // The logo always lives in the local uploads folder, whatever keeps the photos.
   auto uploads = storage::Client::NewLocal(uploadsDir);
@@ -98,12 +122,14 @@ void Run(std::stop_token stop, const Options& opts) {
   PipelineSettings ps;
   ps.instanceHeader = opts.InstanceHeader;
   ps.instanceId = opts.InstanceID;
-  ps.rateLimit = opts.RateLimit > 0 ? opts.RateLimit : 50;
+  ps.rateLimit = rateLimit;
+  ps.trustedProxies = trustedProxies;
   ps.rateWindow = opts.Limits.rateWindow;
   ps.corsOrigins = config::get("CORS_ALLOWED_ORIGINS");
   ps.gate = opts.DeviceGate;
+  ps.databaseProblem = databaseProblem;
   auto limiter = installPipeline(router, ps);
-  registerFixedRoutes(router);
+  registerFixedRoutes(router, databaseProblem);
 
   auto tokens = std::make_shared<const security::TokenManager>(jwtConfig.secret, jwtConfig.accessTtl);
 
@@ -116,6 +142,7 @@ void Run(std::stop_token stop, const Options& opts) {
   md.uploads = uploads;
   md.uploadsDir = uploadsDir;
   md.publicBaseUrl = config::get("PUBLIC_BASE_URL");
+  md.zone = zone;
   Modules modules = buildModules(md);
   auto& identity = modules.identity;
   registerRoutes(router, modules.routes, {tokens, opts.Local, config::get("AI_SERVICE_SECRET")});
@@ -176,6 +203,7 @@ void Run(std::stop_token stop, const Options& opts) {
 
   logLine("🛑 Shutting down server...");
   if (!server.Shutdown(opts.Limits.shutdownTimeout)) logLine("Shutdown error: context deadline exceeded");
+  background->shutdown(opts.Limits.backgroundDrain);
 }
 
 }  // namespace tovrel::app

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error_status.h"
 #include "base/strings.h"
 #include "httpbind/bind.h"
 #include "middleware/answer.h"
@@ -194,8 +195,8 @@ void Handler::RegisterRoleRoutes(const http::RouteGroup& g) const {
   g.PUT("/roles/:id", [svc](http::Context& c) {
     auto id = pathId(c, "id", "invalid role id");
     if (!id) return;
-    answerErrors(c, {.notFound = "role not found", .conflict = "role name already exists",
-                     .internal = "failed to update role"}, [&] {
+    // Conflicts: a name another role holds, the last administrator's rights.
+    answerErrors(c, {.notFound = "role not found", .conflictDetail = true, .internal = "failed to update role"}, [&] {
       Body b(c.req.body);
       std::string name = b.str("name", true);
       svc->UpdateRole(*id, name, b.str("description"), b.strings("permission_keys"));
@@ -205,8 +206,7 @@ void Handler::RegisterRoleRoutes(const http::RouteGroup& g) const {
   g.DELETE("/roles/:id", [svc](http::Context& c) {
     auto id = pathId(c, "id", "invalid role id");
     if (!id) return;
-    answerErrors(c, {.notFound = "role not found", .conflict = "role is assigned to users",
-                     .internal = "failed to delete role"}, [&] {
+    answerErrors(c, {.notFound = "role not found", .conflictDetail = true, .internal = "failed to delete role"}, [&] {
       svc->DeleteRole(*id);
       c.res.json(200, {{"status", "deleted"}});
     });
@@ -238,10 +238,12 @@ void Handler::RegisterUserRoutes(const http::RouteGroup& g) const {
     });
   });
   g.DELETE("/users/:id", [svc](http::Context& c) {
+    auto* by = caller(c);
+    if (!by) return;
     auto id = pathId(c, "id", "invalid user id");
     if (!id) return;
-    answerErrors(c, {.notFound = "user not found", .internal = "failed to delete user"}, [&] {
-      svc->DeleteUser(*id);
+    answerErrors(c, {.notFound = "user not found", .conflictDetail = true, .internal = "failed to delete user"}, [&] {
+      svc->DeleteUser(*id, by->UserID);
       c.res.json(200, {{"status", "deleted"}});
     });
   });
@@ -267,7 +269,8 @@ void Handler::RegisterUserRoleRoutes(const http::RouteGroup& g) const {
   g.DELETE("/users/:id/roles/:roleId", [svc, ids](http::Context& c) {
     auto p = ids(c);
     if (!p) return;
-    answerErrors(c, {.notFound = "user or role not found", .internal = "failed to remove role"}, [&] {
+    answerErrors(c, {.notFound = "user or role not found", .conflictDetail = true,
+                     .internal = "failed to remove role"}, [&] {
       svc->RemoveRoleFromUser(p->first, p->second);
       c.res.json(200, {{"status", "removed"}});
     });

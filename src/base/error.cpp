@@ -13,6 +13,7 @@ std::string_view markerText(ErrorKind kind) {
     case ErrorKind::InvalidCredentials: return "invalid credentials";
     case ErrorKind::Forbidden: return "forbidden";
     case ErrorKind::NoRole: return "user must have at least one role";
+    case ErrorKind::Unavailable: return "service unavailable";
     case ErrorKind::Internal: break;
   }
   return "internal error";

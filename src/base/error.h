@@ -19,6 +19,7 @@ enum class ErrorKind {
   InvalidCredentials,
   Forbidden,
   NoRole,
+  Unavailable,  // a service the request needs (the database) cannot be reached now
 };
 
 // The marker text that a detailed error of this kind starts with ("invalid input").

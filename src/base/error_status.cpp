@@ -30,6 +30,7 @@ ErrorAnswer answerFor(const std::exception& e, const RouteErrors& route) {
     case ErrorKind::InsufficientStock:
       if (!route.insufficientStock.empty()) return fixed(409, route.insufficientStock);
       break;
+    case ErrorKind::Unavailable: return {503, std::string(kUnavailableText), true};
     case ErrorKind::Internal: break;
   }
   return {500, std::string(route.internal), true};

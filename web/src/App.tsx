@@ -24,7 +24,7 @@ import { reservationsRoutes } from './features/reservations/routes';
 import { roomsRoutes } from './features/rooms/routes';
 import { settingsRoutes } from './features/settings/routes';
 import { queryClient } from './queryClient';
-import { theme } from './theme';
+import { cssVariablesResolver, theme } from './theme';
 
 /** Lets the API client move the browser (to /login or /pair) through the router. */
 function NavigatorBridge() {
@@ -37,7 +37,7 @@ function NavigatorBridge() {
 
 export function App() {
   return (
-    <MantineProvider theme={theme}>
+    <MantineProvider theme={theme} cssVariablesResolver={cssVariablesResolver}>
       <Notifications position="top-right" />
       <QueryClientProvider client={queryClient}>
         <SessionProvider>

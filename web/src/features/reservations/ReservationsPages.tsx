@@ -25,15 +25,15 @@ import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { useMutation } from '@tanstack/react-query';
 import { IconCheck, IconDots, IconDoorEnter, IconDoorExit, IconPencil, IconReceipt, IconSearch, IconUserCheck, IconX } from '@tabler/icons-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { ApiError, messageOf } from '../../api/client';
 import { ListFrame, Money, Pager, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard } from '../../components/common';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
-import { ListTable } from '../../components/QueryState';
+import { ListState, ListTable } from '../../components/QueryState';
 import { addDays, apiStayTime, localNow, localToday, nights, parseAmount, stayText, stayTotal, wallClock } from '../../lib/stay';
-import { PAYMENT_METHODS, billing } from '../billing/api';
+import { PAYMENT_METHODS } from '../billing/api';
 import { guests, type Guest } from '../guests/api';
 import { GuestFields, guestBody, useGuestForm } from '../guests/GuestsPage';
 import { useGuestPick } from '../guests/queries';
@@ -414,34 +414,57 @@ function GuestChooser({ guest, onGuest, newGuestForm, creating, setCreating }: {
   );
 }
 
+/** The stay of a saved reservation as the form edits it; its rates stay as booked. */
+function stayOf(r: Reservation): StayValues {
+  return {
+    booking_type: r.booking_type,
+    check_in: wallClock(r.check_in),
+    check_out: wallClock(r.check_out),
+    rooms: (r.rooms ?? []).map((x) => ({ ...newLine(), room_id: x.room_id, rate: x.room_rate, rateTouched: true, adults: x.adults, children: x.children })),
+  };
+}
+
+/** A new booking, or the edit of the one in the address once it has loaded. */
 export function ReservationFormPage() {
   const { id } = useParams();
-  const editing = id !== undefined;
   const existing = useReservation(id);
+  if (id === undefined) return <ReservationForm />;
+  if (!existing.data) {
+    return (
+      <Stack gap="lg" maw={1100}>
+        <PageHeader title="Edit reservation" subtitle="Saving withdraws the approval." />
+        <ListState query={existing} empty={false} emptyText="">
+          {null}
+        </ListState>
+      </Stack>
+    );
+  }
+  if (existing.data.status !== 'PENDING' && existing.data.status !== 'CONFIRMED') {
+    return (
+      <Stack maw={900}>
+        <PageHeader title="Edit reservation" />
+        <Alert color="orange">Only pending or confirmed reservations can be edited; this one is {statusLabel(existing.data.status).toLowerCase()}.</Alert>
+      </Stack>
+    );
+  }
+  // Keyed by the reservation: the form starts from what was loaded, and a
+  // reload of the reservation never overwrites what is being typed.
+  return <ReservationForm key={id} existing={existing.data} />;
+}
+
+function ReservationForm({ existing }: { existing?: Reservation }) {
+  const editing = existing !== undefined;
   const roomList = useAllRooms();
   const types = useRoomTypes(true);
-  const [guest, setGuest] = useState<Guest | null>(null);
+  const [guest, setGuest] = useState<Guest | null>(existing?.guest ?? null);
   const [creating, setCreating] = useState(false);
   const newGuest = useGuestForm(null);
-  const [stay, setStay] = useState<StayValues>(defaultStay);
-  const [notes, setNotes] = useState('');
+  const [stay, setStay] = useState<StayValues>(() => (existing ? stayOf(existing) : defaultStay()));
+  const [notes, setNotes] = useState(existing?.notes ?? '');
   const [problem, setProblem] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const navigate = useNavigate();
   const refresh = useStayRefresh();
-
-  useEffect(() => {
-    const r = existing.data;
-    if (!r) return;
-    setGuest(r.guest ?? null);
-    setNotes(r.notes ?? '');
-    setStay({
-      booking_type: r.booking_type,
-      check_in: wallClock(r.check_in),
-      check_out: wallClock(r.check_out),
-      rooms: (r.rooms ?? []).map((x) => ({ ...newLine(), room_id: x.room_id, rate: x.room_rate, rateTouched: true, adults: x.adults, children: x.children })),
-    });
-  }, [existing.data]);
 
   const save = useMutation({
     mutationFn: async () => {
@@ -459,7 +482,7 @@ export function ReservationFormPage() {
         notes: notes.trim(),
         rooms: roomInputs(stay),
       };
-      return editing ? reservations.update(id!, body) : reservations.create(body);
+      return existing ? reservations.update(existing.id, body) : reservations.create(body);
     },
     onSuccess: (r) => {
       notifications.show({ color: 'teal', message: editing ? 'Reservation saved. It needs approval again.' : `Reservation for room ${roomNumbers(r)} made.` });
@@ -483,15 +506,6 @@ export function ReservationFormPage() {
   const errors = splitError(save.error);
   const rooms = (roomList.data?.rooms ?? []).filter((r) => r.is_active);
   const total = roomInputs(stay).length;
-
-  if (editing && existing.data && existing.data.status !== 'PENDING' && existing.data.status !== 'CONFIRMED') {
-    return (
-      <Stack maw={900}>
-        <PageHeader title="Edit reservation" />
-        <Alert color="orange">Only pending or confirmed reservations can be edited; this one is {statusLabel(existing.data.status).toLowerCase()}.</Alert>
-      </Stack>
-    );
-  }
 
   return (
     <Stack gap="lg" maw={1100}>
@@ -530,7 +544,7 @@ export function ReservationFormPage() {
           <Text size="sm">
             The stay becomes {stayText(apiStayTime(stay.check_in))} → {stayText(apiStayTime(stay.check_out))}, total{' '}
             <Money value={stayTotal(nights(stay.check_in, stay.check_out), roomInputs(stay))} currency fw={600} /> (was{' '}
-            <Money value={existing.data?.total_amount} currency />
+            <Money value={existing?.total_amount} currency />
             ). The reservation will need approval again.
           </Text>
           <Group justify="flex-end">
@@ -580,24 +594,13 @@ export function WalkInPage() {
         rooms: roomInputs(stay),
         ...(amount > 0 ? { advance_payment: { amount, method } } : {}),
       });
-      // The server records the advance itself only for a stay that starts
-      // later; for a guest checked in now it goes on the bill just opened.
-      let advanceError: string | null = null;
-      if (amount > 0 && r.status === 'CHECKED_IN') {
-        try {
-          const bill = await billing.byReservation(r.id);
-          await billing.addPayment(bill.id, { amount, payment_method: method, notes: 'Advance at walk-in' });
-        } catch (err) {
-          advanceError = messageOf(err);
-        }
-      }
-      return { r, advanceError };
+      // The server records the advance with the walk-in, in the same
+      // transaction: on the bill it opens for a guest checked in now, or on the
+      // booking for a later stay.
+      return r;
     },
-    onSuccess: ({ r, advanceError }) => {
+    onSuccess: (r) => {
       refresh();
-      if (advanceError) {
-        notifications.show({ color: 'red', autoClose: false, title: 'The advance was not recorded', message: `${advanceError}. Record it on the bill.` });
-      }
       notifications.show({
         color: 'teal',
         message: r.status === 'CHECKED_IN' ? `${r.guest?.name} is checked in to room ${roomNumbers(r)}.` : `Booked room ${roomNumbers(r)} for ${r.guest?.name}; check in when they arrive.`,

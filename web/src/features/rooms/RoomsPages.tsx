@@ -4,6 +4,7 @@
 
 import {
   ActionIcon,
+  Alert,
   Button,
   Card,
   Checkbox,
@@ -26,10 +27,10 @@ import {
 import { useForm } from '@mantine/form';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { IconDots, IconPencil, IconPlus, IconTrash } from '@tabler/icons-react';
+import { IconAlertCircle, IconDots, IconPencil, IconPlus, IconTrash } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { Link } from 'react-router';
-import { messageOf } from '../../api/client';
+import { ApiError, messageOf } from '../../api/client';
 import { ListFrame, Money, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard, FormActions, PrevNext, type SectionTab } from '../../components/common';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
@@ -58,13 +59,40 @@ const STATUS_OPTIONS = ROOM_STATUSES.map((s) => ({ value: s, label: statusLabel(
 export function RoomBoardPage() {
   const board = useRoomBoard();
   const [filter, setFilter] = useState<string | null>(null);
-  const items = board.data?.rooms ?? [];
+  const items = useMemo(() => board.data?.rooms ?? [], [board.data]);
   const counts = useMemo(() => {
     const c: Record<string, number> = {};
     for (const r of items) c[r.status] = (c[r.status] ?? 0) + 1;
     return c;
   }, [items]);
   const shown = filter ? items.filter((r) => r.status === filter) : items;
+
+  if (board.error instanceof ApiError && board.error.kind === 'http' && board.error.status === 404) {
+    return (
+      <Stack gap="lg" maw={1400}>
+        <PageHeader title="Rooms" subtitle="Every room and who is in it or expected next." />
+        <SectionTabs tabs={ROOM_TABS} />
+        <Alert
+          color="red"
+          variant="outline"
+          icon={<IconAlertCircle size={18} />}
+          title="The status board is not available"
+          styles={{ title: { color: 'var(--mantine-color-red-9)' } }}
+          data-testid="board-missing"
+        >
+          <Stack gap="xs" align="flex-start">
+            <Text size="sm">
+              This server does not offer the room status board (it answered “{messageOf(board.error)}”). Stays are not shown here until
+              the program is updated; the room list shows every room with its state.
+            </Text>
+            <Button component={Link} to="/dashboard/rooms/list" size="xs" variant="default">
+              Open the room list
+            </Button>
+          </Stack>
+        </Alert>
+      </Stack>
+    );
+  }
 
   return (
     <Stack gap="lg" maw={1400}>
@@ -208,7 +236,7 @@ export function RoomListPage() {
           <ListFrame query={list} empty={pageRows.length === 0} emptyText="No rooms match.">
             <ListTable minWidth={640} headers={[{ label: 'Room' }, { label: 'Type' }, { label: 'Floor' }, { label: 'Status' }, { label: 'Notes' }, { label: '', w: 48 }]}>
               {pageRows.map((r) => (
-                <Table.Tr key={r.id} data-testid={`room-row-${r.room_number}`}>
+                <Table.Tr key={r.id} data-testid={`room-row-${r.room_number}`} data-status={r.status}>
                   <Table.Td fw={600}>{r.room_number}</Table.Td>
                   <Table.Td>{typeName(r.room_type_id)}</Table.Td>
                   <Table.Td>{r.floor}</Table.Td>

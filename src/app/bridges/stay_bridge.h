@@ -6,13 +6,13 @@
 #include "billing/service.h"
 #include "reservations/service.h"
 
-namespace tovrel::reservations {
+namespace tovrel::app {
 
 // The room lines of a reservation's guest bill: one "ROOM" line per room,
 // quantity = nights (at least 1), "Room 101 — 2 night(s) @ LKR 15000.00".
-std::vector<billing::BillItem> roomLines(const Reservation& r);
+std::vector<billing::BillItem> roomLines(const reservations::Reservation& r);
 
 // Sets createBill, voidBill and addPayment on svc; they keep billing alive.
-void wireBillingBridges(Service& svc, std::shared_ptr<billing::Service> billing);
+void wireBillingBridges(reservations::Service& svc, std::shared_ptr<billing::Service> billing);
 
-}  // namespace tovrel::reservations
+}  // namespace tovrel::app
