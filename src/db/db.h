@@ -36,8 +36,9 @@ bool unavailableState(std::string_view sqlstate);
 class DbError : public Error {
  public:
   DbError(std::string text, std::string sqlstate, std::string constraint = {})
+      // sqlstate is copied, not moved: the order in which arguments are evaluated is unspecified.
       : Error(std::move(text), unavailableState(sqlstate) ? ErrorKind::Unavailable : ErrorKind::Internal, nullptr,
-              std::move(sqlstate)),
+              sqlstate),
         constraint_(std::move(constraint)) {}
   const std::string& sqlstate() const { return code(); }
   const std::string& constraint() const { return constraint_; }
