@@ -38,6 +38,7 @@ bool unavailableState(std::string_view sqlstate);
 class DbError : public Error {
  public:
   DbError(std::string text, std::string sqlstate, std::string constraint = {})
+      // A braced list is evaluated in order: the kind is decided before sqlstate is moved.
       : Error(std::move(text),
               ErrorParts{.kind = unavailableState(sqlstate) ? ErrorKind::Unavailable : ErrorKind::Internal,
                          .sqlstate = std::move(sqlstate),

@@ -189,7 +189,7 @@ TEST(Db, TransactionRetriesSerializationFailuresAndDeadlocks) {
     std::thread rival;
     const bool deadlock = std::string(c.state) == "40P01";
     int attempts = 0;
-    std::string failure;
+    std::string failure, rivalFailure;
     pool.transaction([&](Tx& tx) {
       if (++attempts > 1) {
         tx.exec("UPDATE acct SET balance = balance - 10 WHERE id = 1");
@@ -208,14 +208,29 @@ TEST(Db, TransactionRetriesSerializationFailuresAndDeadlocks) {
         // Rows locked in opposite orders; this session finds the cycle first.
         tx.exec("SET LOCAL deadlock_timeout = '10ms'");
         tx.exec("UPDATE acct SET balance = balance - 1 WHERE id = 1");
+        const int rivalPid = other->exec("SELECT pg_backend_pid()").front().get<int>(0);
         rival = std::thread([&] {
-          other->execScript("SET deadlock_timeout = '10s'; BEGIN");
-          other->exec("UPDATE acct SET balance = balance + 1 WHERE id = 2");
-          otherHolds.count_down();
-          other->exec("UPDATE acct SET balance = balance + 1 WHERE id = 1");
-          other->execScript("COMMIT");
+          bool holds = false;
+          try {
+            other->execScript("SET deadlock_timeout = '10s'; BEGIN");
+            other->exec("UPDATE acct SET balance = balance + 1 WHERE id = 2");
+            holds = true;
+            otherHolds.count_down();
+            other->exec("UPDATE acct SET balance = balance + 1 WHERE id = 1");
+            other->execScript("COMMIT");
+          } catch (const std::exception& e) {
+            rivalFailure = e.what();
+            if (!holds) otherHolds.count_down();
+          }
         });
         otherHolds.wait();
+        // The deadlock check runs once, after the time-out: the rival must be
+        // waiting for this session's row before this session waits for its row.
+        for (int i = 0; i < 1000; ++i) {
+          auto w = pool.exec("SELECT wait_event_type = 'Lock' FROM pg_stat_activity WHERE pid = $1", rivalPid);
+          if (!w.empty() && w.front().get<bool>(0)) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
       }
       try {
         tx.exec(deadlock ? "UPDATE acct SET balance = balance - 1 WHERE id = 2"
@@ -226,6 +241,7 @@ TEST(Db, TransactionRetriesSerializationFailuresAndDeadlocks) {
       }
     });
     rival.join();
+    EXPECT_EQ(rivalFailure, "");
     EXPECT_EQ(failure, c.state);
     EXPECT_EQ(attempts, 2);
     int want = deadlock ? 91 : 95;  // the rival's change and one retried debit
