@@ -19,6 +19,7 @@ import { visibleNav } from '../auth/access';
 import { useSession } from '../auth/session';
 import { BANNER_HEIGHT, OfflineBanner, useConnection } from '../components/OfflineBanner';
 import { useMe } from '../features/identity/queries';
+import { HotelZoneGate } from '../features/settings/hotelZone';
 import { NotificationBell } from './NotificationBell';
 
 const ICONS: Record<string, ReactNode> = {
@@ -120,7 +121,9 @@ export function AppShellLayout() {
         />
       </AppShell.Navbar>
       <AppShell.Main bg="var(--mantine-color-gray-0)">
-        <Outlet />
+        <HotelZoneGate>
+          <Outlet />
+        </HotelZoneGate>
       </AppShell.Main>
     </AppShell>
   );

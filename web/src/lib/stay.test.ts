@@ -2,17 +2,20 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import {
   addDays,
   apiStayTime,
+  dayText,
+  hotelNow,
+  hotelToday,
   lineAmount,
-  localNow,
-  localToday,
   money,
   nights,
   parseAmount,
   proposeRate,
+  readDayText,
   roundMoney,
   stayInOrder,
   stayText,
   stayTotal,
+  usableZone,
   wallClock,
 } from './stay';
 
@@ -89,39 +92,67 @@ describe('stay arithmetic', () => {
   });
 });
 
-describe('stay times on a computer east of UTC', () => {
+describe("stay times on the hotel's clocks, whatever the computer's zone", () => {
+  // The computer is set to Los Angeles; the hotel is in Colombo (UTC+5:30).
   let saved: string | undefined;
   beforeEach(() => {
     saved = process.env.TZ;
-    process.env.TZ = 'Asia/Colombo';
+    process.env.TZ = 'America/Los_Angeles';
   });
   afterEach(() => {
     if (saved === undefined) delete process.env.TZ;
     else process.env.TZ = saved;
   });
 
-  it('runs in UTC+5:30', () => {
-    expect(new Date('2024-03-05T00:00:00Z').getTimezoneOffset()).toBe(-330);
+  it('runs far from the hotel', () => {
+    expect(new Date('2024-03-05T00:00:00Z').getTimezoneOffset()).toBe(480);
   });
 
-  it('sends the typed wall clock and reads the same digits back', () => {
+  it('shows the instants the server answers on the hotel clock', () => {
+    const zone = 'Asia/Colombo';
+    expect(wallClock('2024-03-05T08:30:00Z', zone)).toEqual({ date: '2024-03-05', time: '14:00' });
+    expect(wallClock('2024-03-04T19:00:00Z', zone)).toEqual({ date: '2024-03-05', time: '00:30' });
+    expect(stayText('2024-03-04T19:00:00Z', zone)).toBe('05/03/2024 12:30 AM');
+    expect(stayText('2024-03-05T08:30:00+00:00', 'UTC')).toBe('05/03/2024 08:30 AM');
+    expect(nights(wallClock('2024-03-05T08:30:00Z', zone), wallClock('2024-03-06T06:30:00Z', zone))).toBe(1);
+    // The form sends the hotel's wall clock, which reads back unchanged.
     const typed = { date: '2024-03-05', time: '00:30' };
-    const sent = apiStayTime(typed);
-    expect(sent).toBe('2024-03-05T00:30');
-    // The server keeps the digits and answers them as UTC.
-    const answered = `${sent}:00Z`;
-    expect(wallClock(answered)).toEqual(typed);
-    expect(stayText(answered)).toBe('05/03/2024 12:30 AM');
-    expect(wallClock('2024-03-05T14:00:00+00:00')).toEqual({ date: '2024-03-05', time: '14:00' });
-    expect(nights(wallClock('2024-03-05T23:00:00Z'), wallClock('2024-03-06T01:00:00Z'))).toBe(1);
+    expect(apiStayTime(typed)).toBe('2024-03-05T00:30');
+    expect(wallClock(apiStayTime(typed), zone)).toEqual(typed);
+    // A zone the browser does not know reads as UTC rather than failing.
+    expect(usableZone('Mars/Olympus')).toBe('UTC');
+    expect(usableZone(zone)).toBe(zone);
   });
 
-  it('takes today from the local calendar, not from UTC', () => {
-    // 00:15 in Colombo on 6 March is still 5 March in UTC.
+  it('takes today and now from the hotel calendar', () => {
+    // 00:15 in Colombo on 6 March is still 5 March in UTC and in Los Angeles.
     const now = new Date('2024-03-05T18:45:00Z');
-    expect(localToday(now)).toBe('2024-03-06');
-    expect(localNow(now)).toEqual({ date: '2024-03-06', time: '00:15' });
+    expect(hotelToday('Asia/Colombo', now)).toBe('2024-03-06');
+    expect(hotelNow('Asia/Colombo', now)).toEqual({ date: '2024-03-06', time: '00:15' });
+    expect(hotelNow('UTC', now)).toEqual({ date: '2024-03-05', time: '18:45' });
     expect(addDays('2024-02-28', 2)).toBe('2024-03-01');
     expect(addDays('2024-12-31', 1)).toBe('2025-01-01');
+  });
+});
+
+describe('dates as dd/mm/yyyy', () => {
+  it.each([
+    ['05/03/2024', '2024-03-05'],
+    ['5/3/2024', '2024-03-05'],
+    [' 05.03.2024 ', '2024-03-05'],
+    ['29/02/2024', '2024-02-29'],
+    ['29/02/2023', null],
+    ['31/04/2024', null],
+    ['2024-03-05', null],
+    ['05/03/24', null],
+    ['', null],
+  ])('%s reads as %s', (text, iso) => {
+    expect(readDayText(text)).toBe(iso);
+  });
+
+  it('shows a day the way it is typed', () => {
+    expect(dayText('2024-03-05')).toBe('05/03/2024');
+    expect(readDayText(dayText('2024-12-31'))).toBe('2024-12-31');
+    expect(dayText('')).toBe('');
   });
 });

@@ -1,12 +1,11 @@
 // Money and stay arithmetic of the front desk.
 //
-// Stay times (check-in, check-out) travel as the hotel's wall clock: the form
-// sends "YYYY-MM-DDTHH:MM" without a zone and the server keeps those digits,
-// answering them as a UTC time. So they are read back from the UTC fields and
-// never converted through the browser's zone, which would move a stay by the
-// computer's offset (a day, near midnight, at UTC+5:30). Moments the server
-// stamps itself (created, paid, checked in) are real instants and are shown in
-// the computer's local time.
+// Times are the hotel's: every time shown, every time typed and every "today" is
+// read on the clocks of the hotel's time zone (the server's "time_zone"
+// setting), never the browser's, which may be another (a laptop set elsewhere,
+// a browser whose zone is wrong). The form sends a stay time as the hotel's wall
+// clock, "YYYY-MM-DDTHH:MM" without a zone, and the server places it in the
+// hotel's zone; the server answers true instants, shown here in that zone.
 
 import type { RateRow, RoomType } from '../features/rooms/api';
 
@@ -46,17 +45,56 @@ export interface WallClock {
 
 const pad = (n: number) => String(n).padStart(2, '0');
 
-/** The wall-clock digits of a stay time as the server answered it. */
-export function wallClock(iso: string | null | undefined): WallClock {
+const readers = new Map<string, Intl.DateTimeFormat>();
+
+/** A zone the browser can read clocks in: the one given, or UTC when it knows no such zone. */
+export function usableZone(zone: string | null | undefined): string {
+  if (!zone) return 'UTC';
+  try {
+    new Intl.DateTimeFormat('en-GB', { timeZone: zone });
+    return zone;
+  } catch {
+    return 'UTC';
+  }
+}
+
+/** Reads instants on the clocks of a zone. */
+function reader(zone: string): Intl.DateTimeFormat {
+  let f = readers.get(zone);
+  if (!f) {
+    f = new Intl.DateTimeFormat('en-GB', {
+      timeZone: usableZone(zone),
+      year: 'numeric',
+      month: '2-digit',
+      day: '2-digit',
+      hour: '2-digit',
+      minute: '2-digit',
+      hourCycle: 'h23',
+    });
+    readers.set(zone, f);
+  }
+  return f;
+}
+
+/** The wall clock of the zone at an instant. */
+function wallAt(d: Date, zone: string): WallClock {
+  const part: Record<string, string> = {};
+  for (const p of reader(zone).formatToParts(d)) part[p.type] = p.value;
+  return { date: `${part.year}-${part.month}-${part.day}`, time: `${part.hour}:${part.minute}` };
+}
+
+/**
+ * A time as the hotel's wall clock: an instant the server answered, read in the
+ * hotel's zone; a time without a zone ("2024-03-05T14:00", as the form sends
+ * it) is one already.
+ */
+export function wallClock(iso: string | null | undefined, zone: string): WallClock {
   if (!iso) return { date: '', time: '' };
   const naive = /^(\d{4}-\d{2}-\d{2})(?:T(\d{2}:\d{2}))?$/.exec(iso);
   if (naive) return { date: naive[1]!, time: naive[2] ?? '00:00' };
   const d = new Date(iso);
   if (Number.isNaN(d.getTime())) return { date: '', time: '' };
-  return {
-    date: `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`,
-    time: `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}`,
-  };
+  return wallAt(d, zone);
 }
 
 /** The text the API expects for a stay time. */
@@ -87,13 +125,30 @@ export function stayInOrder(checkIn: WallClock, checkOut: WallClock): boolean {
   return !Number.isNaN(a) && !Number.isNaN(b) && b > a;
 }
 
-/** Today's date on this computer, the day the front desk lives in. */
-export function localToday(now: Date = new Date()): string {
-  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+/** The hotel's clock now. */
+export function hotelNow(zone: string, now: Date = new Date()): WallClock {
+  return wallAt(now, zone);
 }
 
-export function localNow(now: Date = new Date()): WallClock {
-  return { date: localToday(now), time: `${pad(now.getHours())}:${pad(now.getMinutes())}` };
+/** Today's date in the hotel, the day the front desk lives in. */
+export function hotelToday(zone: string, now: Date = new Date()): string {
+  return hotelNow(zone, now).date;
+}
+
+/** A date as lists and inputs show it: "2024-03-05" → "05/03/2024". */
+export function dayText(iso: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso);
+  return m ? `${m[3]}/${m[2]}/${m[1]}` : '';
+}
+
+/** A date typed as dd/mm/yyyy (d/m/yyyy, dots or dashes too) as "YYYY-MM-DD"; null when it names no day. */
+export function readDayText(text: string): string | null {
+  const m = /^\s*(\d{1,2})[/.-](\d{1,2})[/.-](\d{4})\s*$/.exec(text);
+  if (!m) return null;
+  const [d, mo, y] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const at = new Date(Date.UTC(y, mo - 1, d));
+  if (at.getUTCFullYear() !== y || at.getUTCMonth() !== mo - 1 || at.getUTCDate() !== d) return null;
+  return `${y}-${pad(mo)}-${pad(d)}`;
 }
 
 export function addDays(date: string, days: number): string {
@@ -109,22 +164,16 @@ function clock12(h: number, min: number): string {
   return `${pad(h12)}:${pad(min)} ${ampm}`;
 }
 
-/** A stay time as receipts print dates: "05/03/2024 02:00 PM". */
-export function stayText(iso: string | null | undefined): string {
-  const w = wallClock(iso);
+/** A time on the hotel's clocks as receipts print dates: "05/03/2024 02:00 PM". */
+export function stayText(iso: string | null | undefined, zone: string): string {
+  const w = wallClock(iso, zone);
   if (!w.date) return '';
-  const [y, mo, d] = w.date.split('-');
   const [h, mi] = w.time.split(':').map(Number);
-  return `${d}/${mo}/${y} ${clock12(h!, mi!)}`;
+  return `${dayText(w.date)} ${clock12(h!, mi!)}`;
 }
 
-/** A moment stamped by the server, in this computer's local time. */
-export function instantText(iso: string | null | undefined): string {
-  if (!iso) return '';
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return '';
-  return `${pad(d.getDate())}/${pad(d.getMonth() + 1)}/${d.getFullYear()} ${clock12(d.getHours(), d.getMinutes())}`;
-}
+/** A moment stamped by the server (created, paid, expires), on the hotel's clocks. */
+export const instantText = stayText;
 
 /**
  * The nightly rate proposed for a room: the type's price for the occupancy on

@@ -38,6 +38,10 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The hotel's time zone (UTC+5:30); the specs run their browsers in this zone and
+// in others, and must see and enter the hotel's times in all of them.
+const HOTEL_ZONE = 'Asia/Colombo';
+
 async function waitHealthy(base, child, timeoutMs) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
@@ -73,7 +77,7 @@ function runPlaywright(env) {
     {
       cwd: webDir,
       stdio: 'inherit',
-      env: { ...process.env, ...env, TOVREL_E2E_REPORT: report, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+      env: { ...process.env, ...env, TOVREL_E2E_HOTEL_ZONE: HOTEL_ZONE, TOVREL_E2E_REPORT: report, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
     },
   );
   try {
@@ -111,7 +115,7 @@ const port = await freePort();
 const base = `http://127.0.0.1:${port}`;
 const log = [];
 const child = spawn(program, ['--headless'], {
-  env: { ...process.env, TOVREL_DATA_DIR: dataDir, PORT: String(port) },
+  env: { ...process.env, SCHEDULER_TZ: HOTEL_ZONE, TOVREL_DATA_DIR: dataDir, PORT: String(port) },
   stdio: ['ignore', 'pipe', 'pipe'],
 });
 for (const s of [child.stdout, child.stderr]) s.on('data', (d) => log.push(String(d)));

@@ -31,8 +31,10 @@ import { ListFrame, Money, Pager, SectionTabs, StatusBadge, statusLabel, useCan,
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
+import { DateField } from '../../components/DateField';
 import { ListTable } from '../../components/QueryState';
 import { instantText, lineAmount, lkr, parseAmount } from '../../lib/stay';
+import { useHotelZone } from '../settings/hotelZone';
 import { ITEM_TYPES, PAYMENT_METHODS, billing, type Bill } from './api';
 import { useBill, useBillPage, useReservationBill, useUnifiedPage } from './queries';
 
@@ -74,6 +76,7 @@ export function UnifiedBillingPage() {
   const [to, setTo] = useState('');
   const [page, setPage] = useState(1);
   const navigate = useNavigate();
+  const zone = useHotelZone();
   const list = useUnifiedPage({ paymentStatus, customerType, from, to }, page, PAGE);
   const rows = list.data?.items ?? [];
   const reset = () => setPage(1);
@@ -111,8 +114,8 @@ export function UnifiedBillingPage() {
             ]}
             w={200}
           />
-          <TextInput type="date" label="From" value={from} onChange={(e) => (setFrom(e.currentTarget.value), reset())} />
-          <TextInput type="date" label="To" value={to} onChange={(e) => (setTo(e.currentTarget.value), reset())} />
+          <DateField label="From" value={from} onChange={(d) => (setFrom(d), reset())} />
+          <DateField label="To" value={to} onChange={(d) => (setTo(d), reset())} />
           </>
         }
       >
@@ -147,7 +150,7 @@ export function UnifiedBillingPage() {
                   </Table.Td>
                   <Table.Td>
                     <Text size="sm" style={{ whiteSpace: 'nowrap' }}>
-                      {instantText(r.created_at)}
+                      {instantText(r.created_at, zone)}
                     </Text>
                   </Table.Td>
                   <Table.Td>
@@ -176,6 +179,7 @@ export function BillListPage() {
   const [status, setStatus] = useState('');
   const [source, setSource] = useState('');
   const [page, setPage] = useState(1);
+  const zone = useHotelZone();
   const list = useBillPage({ status, source }, page, PAGE);
   const rows = (list.data?.bills ?? []).slice(0, PAGE);
   const more = (list.data?.bills.length ?? 0) > PAGE;
@@ -227,7 +231,7 @@ export function BillListPage() {
                   </Table.Td>
                   <Table.Td>
                     <Text size="sm" style={{ whiteSpace: 'nowrap' }}>
-                      {instantText(b.created_at)}
+                      {instantText(b.created_at, zone)}
                     </Text>
                   </Table.Td>
                   <Table.Td>
@@ -334,6 +338,7 @@ function Totals({ b }: { b: Bill }) {
 
 function BillScreen({ query }: { query: { isPending: boolean; error: unknown; data?: Bill; refetch: () => unknown } }) {
   const can = useCan();
+  const zone = useHotelZone();
   const b = query.data;
   const [dialog, setDialog] = useState<'item' | 'payment' | 'finalize' | 'void' | null>(null);
   const qc = useQueryClient();
@@ -356,7 +361,7 @@ function BillScreen({ query }: { query: { isPending: boolean; error: unknown; da
               subtitle={
                 <>
                   {b.guest_name || 'No name'}
-                  {b.guest_mobile ? ` · ${b.guest_mobile}` : ''} · {b.bill_type === 'GUEST' ? 'Guest bill' : 'Walk-in bill'} · opened {instantText(b.created_at)}
+                  {b.guest_mobile ? ` · ${b.guest_mobile}` : ''} · {b.bill_type === 'GUEST' ? 'Guest bill' : 'Walk-in bill'} · opened {instantText(b.created_at, zone)}
                   {b.created_by_name ? ` by ${b.created_by_name}` : ''}
                 </>
               }
@@ -422,7 +427,7 @@ function BillScreen({ query }: { query: { isPending: boolean; error: unknown; da
                     <Table.Tr key={p.id} data-testid="payment-row">
                       <Table.Td>
                         <Text size="sm" style={{ whiteSpace: 'nowrap' }}>
-                          {instantText(p.created_at)}
+                          {instantText(p.created_at, zone)}
                         </Text>
                       </Table.Td>
                       <Table.Td>{statusLabel(p.payment_method)}</Table.Td>

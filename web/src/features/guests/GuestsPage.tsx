@@ -32,6 +32,7 @@ import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
 import { copyText } from '../../lib/keys';
 import { instantText } from '../../lib/stay';
+import { useHotelZone } from '../settings/hotelZone';
 import { RESERVATION_TABS } from '../reservations/sections';
 import { guests, type Guest, type GuestBody } from './api';
 import { useGuestPage, useGuestPhotos } from './queries';
@@ -260,6 +261,7 @@ function QrCode({ text, size = 200 }: { text: string; size?: number }) {
 /** The identity-card photos of a guest, and a link the guest opens on a phone to take them. */
 export function NicPanel({ guest, canLink, onClose }: { guest: Guest; canLink: boolean; onClose: () => void }) {
   const photos = useGuestPhotos(guest.id);
+  const zone = useHotelZone();
   const link = useMutation({ mutationFn: () => guests.uploadLink(guest.id) });
   return (
     <Modal opened onClose={onClose} title={`Identity card of ${guest.name}`} size="lg" centered>
@@ -296,7 +298,7 @@ export function NicPanel({ guest, canLink, onClose }: { guest: Guest; canLink: b
                     {link.data.upload_url}
                   </Text>
                   <Text size="xs" c="dimmed">
-                    Works once, until {instantText(link.data.expires_at)}.
+                    Works once, until {instantText(link.data.expires_at, zone)}.
                   </Text>
                   <Group gap="xs">
                     <Button size="xs" variant="default" leftSection={<IconCopy size={14} />} onClick={() => void copyText(link.data!.upload_url)}>

@@ -32,12 +32,13 @@ import { ListFrame, Money, Pager, SectionTabs, StatusBadge, statusLabel, useCan,
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListState, ListTable } from '../../components/QueryState';
-import { addDays, apiStayTime, localNow, localToday, nights, parseAmount, stayText, stayTotal, wallClock } from '../../lib/stay';
+import { addDays, apiStayTime, hotelNow, hotelToday, nights, parseAmount, stayText, stayTotal, wallClock } from '../../lib/stay';
 import { PAYMENT_METHODS } from '../billing/api';
 import { guests, type Guest } from '../guests/api';
 import { GuestFields, guestBody, useGuestForm } from '../guests/GuestsPage';
 import { useGuestPick } from '../guests/queries';
 import { useAllRooms, useRoomTypes } from '../rooms/queries';
+import { useHotelZone } from '../settings/hotelZone';
 import { RESERVATION_STATUSES, reservations, type Reservation } from './api';
 import { useInHouse, useReservation, useReservationPage, useStayRefresh } from './queries';
 import { RESERVATION_STATUS_COLORS, RESERVATION_TABS } from './sections';
@@ -194,13 +195,14 @@ function ReservationRowActions({ r, ask }: { r: Reservation; ask: (a: Action, r:
 }
 
 function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action, r: Reservation) => void }) {
+  const zone = useHotelZone();
   return (
     <ListTable
       minWidth={1000}
       headers={[{ label: 'Guest' }, { label: 'Rooms' }, { label: 'Stay' }, { label: 'Board' }, { label: 'Total' }, { label: 'Status' }, { label: '', w: 200 }]}
     >
       {rows.map((r) => {
-        const n = nights(wallClock(r.check_in), wallClock(r.check_out));
+        const n = nights(wallClock(r.check_in, zone), wallClock(r.check_out, zone));
         return (
           <Table.Tr key={r.id} data-testid={`reservation-${r.id}`} data-rooms={roomNumbers(r)}>
             <Table.Td>
@@ -214,10 +216,10 @@ function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action,
             </Table.Td>
             <Table.Td>
               <Text size="sm" style={{ whiteSpace: 'nowrap' }}>
-                {stayText(r.check_in)}
+                {stayText(r.check_in, zone)}
               </Text>
               <Text size="sm" c="dimmed" style={{ whiteSpace: 'nowrap' }}>
-                → {stayText(r.check_out)} · {n} night{n === 1 ? '' : 's'}
+                → {stayText(r.check_out, zone)} · {n} night{n === 1 ? '' : 's'}
               </Text>
             </Table.Td>
             <Table.Td>{r.booking_type}</Table.Td>
@@ -298,8 +300,8 @@ export function InHousePage() {
   );
 }
 
-function defaultStay(): StayValues {
-  const today = localToday();
+function defaultStay(zone: string): StayValues {
+  const today = hotelToday(zone);
   return {
     booking_type: 'RO',
     check_in: { date: today, time: '14:00' },
@@ -415,11 +417,11 @@ function GuestChooser({ guest, onGuest, newGuestForm, creating, setCreating }: {
 }
 
 /** The stay of a saved reservation as the form edits it; its rates stay as booked. */
-function stayOf(r: Reservation): StayValues {
+function stayOf(r: Reservation, zone: string): StayValues {
   return {
     booking_type: r.booking_type,
-    check_in: wallClock(r.check_in),
-    check_out: wallClock(r.check_out),
+    check_in: wallClock(r.check_in, zone),
+    check_out: wallClock(r.check_out, zone),
     rooms: (r.rooms ?? []).map((x) => ({ ...newLine(), room_id: x.room_id, rate: x.room_rate, rateTouched: true, adults: x.adults, children: x.children })),
   };
 }
@@ -459,7 +461,8 @@ function ReservationForm({ existing }: { existing?: Reservation }) {
   const [guest, setGuest] = useState<Guest | null>(existing?.guest ?? null);
   const [creating, setCreating] = useState(false);
   const newGuest = useGuestForm(null);
-  const [stay, setStay] = useState<StayValues>(() => (existing ? stayOf(existing) : defaultStay()));
+  const zone = useHotelZone();
+  const [stay, setStay] = useState<StayValues>(() => (existing ? stayOf(existing, zone) : defaultStay(zone)));
   const [notes, setNotes] = useState(existing?.notes ?? '');
   const [problem, setProblem] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
@@ -542,7 +545,7 @@ function ReservationForm({ existing }: { existing?: Reservation }) {
       <Modal opened={confirming} onClose={() => setConfirming(false)} title="Save changes" centered>
         <Stack>
           <Text size="sm">
-            The stay becomes {stayText(apiStayTime(stay.check_in))} → {stayText(apiStayTime(stay.check_out))}, total{' '}
+            The stay becomes {stayText(apiStayTime(stay.check_in), zone)} → {stayText(apiStayTime(stay.check_out), zone)}, total{' '}
             <Money value={stayTotal(nights(stay.check_in, stay.check_out), roomInputs(stay))} currency fw={600} /> (was{' '}
             <Money value={existing?.total_amount} currency />
             ). The reservation will need approval again.
@@ -566,9 +569,10 @@ export function WalkInPage() {
   const roomList = useAllRooms();
   const types = useRoomTypes(true);
   const guestForm = useGuestForm(null);
+  const zone = useHotelZone();
   const [stay, setStay] = useState<StayValues>(() => {
-    const now = localNow();
-    return { ...defaultStay(), check_in: now, check_out: { date: addDays(now.date, 1), time: '12:00' } };
+    const now = hotelNow(zone);
+    return { ...defaultStay(zone), check_in: now, check_out: { date: addDays(now.date, 1), time: '12:00' } };
   });
   const [notes, setNotes] = useState('');
   const [advance, setAdvance] = useState<number | string>('');
@@ -579,10 +583,10 @@ export function WalkInPage() {
   const rooms = (roomList.data?.rooms ?? []).filter((r) => r.is_active && r.status === 'AVAILABLE');
 
   const save = useMutation({
-    mutationFn: async () => {
+    mutationFn: () => {
       const g = guestBody(guestForm.values);
       const amount = parseAmount(String(advance));
-      const r = await reservations.walkIn({
+      return reservations.walkIn({
         guest_name: g.name,
         guest_phone: g.phone,
         guest_nic: g.nic,
@@ -592,12 +596,10 @@ export function WalkInPage() {
         check_out: apiStayTime(stay.check_out),
         notes: notes.trim(),
         rooms: roomInputs(stay),
+        // The server records the advance on the reservation's bill, for a
+        // guest checked in now as for a stay that starts later.
         ...(amount > 0 ? { advance_payment: { amount, method } } : {}),
       });
-      // The server records the advance with the walk-in, in the same
-      // transaction: on the bill it opens for a guest checked in now, or on the
-      // booking for a later stay.
-      return r;
     },
     onSuccess: (r) => {
       refresh();

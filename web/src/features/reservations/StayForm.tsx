@@ -20,6 +20,7 @@ import {
 import { IconAlertCircle, IconPlus, IconX } from '@tabler/icons-react';
 import { useMemo } from 'react';
 import { Money } from '../../components/common';
+import { DateField } from '../../components/DateField';
 import { nights, proposeRate, roomTotal, stayInOrder, stayTotal, type WallClock } from '../../lib/stay';
 import { BOOKING_LABELS, BOOKING_TYPES, type Room, type RoomType } from '../rooms/api';
 import type { RoomInput } from './api';
@@ -127,19 +128,17 @@ export function StayFields({
           value={values.booking_type}
           onChange={(e) => set({ booking_type: e.currentTarget.value })}
         />
-        <TextInput
-          type="date"
+        <DateField
           label="Check-in date"
           value={values.check_in.date}
-          onChange={(e) => set({ check_in: { ...values.check_in, date: e.currentTarget.value } })}
+          onChange={(date) => set({ check_in: { ...values.check_in, date } })}
           data-autofocus={autoFocusDates || undefined}
         />
         <TextInput type="time" label="Check-in time" value={values.check_in.time} onChange={(e) => set({ check_in: { ...values.check_in, time: e.currentTarget.value } })} />
-        <TextInput
-          type="date"
+        <DateField
           label="Check-out date"
           value={values.check_out.date}
-          onChange={(e) => set({ check_out: { ...values.check_out, date: e.currentTarget.value } })}
+          onChange={(date) => set({ check_out: { ...values.check_out, date } })}
           error={values.check_out.date && values.check_in.date && !inOrder ? 'Must be after check-in' : undefined}
         />
         <TextInput type="time" label="Check-out time" value={values.check_out.time} onChange={(e) => set({ check_out: { ...values.check_out, time: e.currentTarget.value } })} />

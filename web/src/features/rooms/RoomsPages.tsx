@@ -37,6 +37,7 @@ import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
 import { stayText } from '../../lib/stay';
+import { useHotelZone } from '../settings/hotelZone';
 import { BOOKING_LABELS, BOOKING_TYPES, ROOM_STATUSES, rooms, type RateRow, type Room, type RoomType } from './api';
 import { useRoomBoard, useRoomPage, useRoomTypes } from './queries';
 
@@ -58,6 +59,7 @@ const STATUS_OPTIONS = ROOM_STATUSES.map((s) => ({ value: s, label: statusLabel(
 
 export function RoomBoardPage() {
   const board = useRoomBoard();
+  const zone = useHotelZone();
   const [filter, setFilter] = useState<string | null>(null);
   const items = useMemo(() => board.data?.rooms ?? [], [board.data]);
   const counts = useMemo(() => {
@@ -143,7 +145,7 @@ export function RoomBoardPage() {
                       {res.guest?.name}
                     </Text>
                     <Text size="xs" c="dimmed">
-                      {statusLabel(res.status)} · out {stayText(res.check_out)}
+                      {statusLabel(res.status)} · out {stayText(res.check_out, zone)}
                     </Text>
                   </Stack>
                 ) : (

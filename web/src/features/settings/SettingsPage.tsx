@@ -113,6 +113,13 @@ function BusinessForm({ value, readOnly }: { value: BusinessSettings; readOnly: 
                 </Text>
                 <SegmentedControl data={HEADER_MODES} fullWidth mt={4} disabled={readOnly} {...form.getInputProps('receipt_header_mode')} />
               </div>
+              <TextInput
+                label="Time zone"
+                description="Every date and time is on the hotel's clocks; the zone is set where the server runs"
+                value={value.time_zone ?? ''}
+                readOnly
+                data-testid="hotel-time-zone"
+              />
             </SimpleGrid>
             <Title order={3} size="h5" mt="sm">
               Point of sale

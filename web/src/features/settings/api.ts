@@ -14,6 +14,8 @@ export interface BusinessSettings {
   logo_url?: string | null;
   receipt_header_mode: string;
   updated_at?: string;
+  /** The hotel's time zone ("Asia/Colombo"), set where the server runs, not here. */
+  time_zone?: string;
 }
 
 export interface ChargeConfig {
@@ -27,7 +29,7 @@ export interface ChargeConfig {
 
 export const settings = {
   get: () => api.get<BusinessSettings>('/settings'),
-  update: (body: Partial<Omit<BusinessSettings, 'id' | 'logo_url' | 'updated_at'>>) => api.put<BusinessSettings>('/settings', body),
+  update: (body: Partial<Omit<BusinessSettings, 'id' | 'logo_url' | 'updated_at' | 'time_zone'>>) => api.put<BusinessSettings>('/settings', body),
   uploadLogo: (file: File) => api.upload<{ logo_url: string }>('/settings/logo', 'logo', file),
   deleteLogo: () => api.delete<{ message: string }>('/settings/logo'),
   charges: () => api.get<{ charges: ChargeConfig[]; count: number }>('/settings/charges'),

@@ -1,5 +1,5 @@
 import { expect, test, type APIRequestContext, type Locator, type Page } from '@playwright/test';
-import { ADMIN, chooseFirstPassword, signIn } from './helpers';
+import { ADMIN, HOTEL_ZONE, chooseFirstPassword, dmy, hotelDay, hotelWall, signIn } from './helpers';
 
 interface Envelope<T> {
   success: boolean;
@@ -35,25 +35,14 @@ async function room(a: Api, number: string, typeId: string): Promise<string> {
   return (await a.ok<{ id: string }>('POST', '/rooms', { room_number: number, room_type_id: typeId, floor: 1 })).id;
 }
 
-/** The date n days after today on the browser's calendar, as YYYY-MM-DD. */
-async function browserDay(page: Page, n: number): Promise<string> {
-  return page.evaluate((days) => {
-    const d = new Date();
-    d.setDate(d.getDate() + days);
-    const p = (x: number) => String(x).padStart(2, '0');
-    return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-  }, n);
-}
-
 /** A new guest booked (bed and breakfast, two adults) into a room from 14:00 on day inAfter to 12:00 on day outAfter after today. */
 async function book(
   a: Api,
-  page: Page,
   p: { roomId: string; rate: number; guest: string; phone: string; inAfter: number; outAfter: number; notes?: string },
 ): Promise<{ id: string; inDay: string; outDay: string }> {
   const guest = await a.ok<{ id: string }>('POST', '/guests', { name: p.guest, phone: p.phone });
-  const inDay = await browserDay(page, p.inAfter);
-  const outDay = await browserDay(page, p.outAfter);
+  const inDay = hotelDay(p.inAfter);
+  const outDay = hotelDay(p.outAfter);
   const made = await a.ok<{ id: string }>('POST', '/reservations', {
     guest_id: guest.id,
     booking_type: 'BB',
@@ -70,8 +59,6 @@ async function signInAdmin(page: Page): Promise<void> {
   await signIn(page, ADMIN.email, ADMIN.password);
   await expect(page).toHaveURL(/\/dashboard\//);
 }
-
-const dmy = (iso: string) => iso.split('-').reverse().join('/');
 
 async function chooseRoom(select: Locator, number: string): Promise<void> {
   const value = await select.locator('option', { hasText: new RegExp(`^${number} ·`) }).getAttribute('value');
@@ -125,15 +112,15 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await expect(page.getByTestId('guest-row-0771234567')).toContainText('Anura Fernando');
 
     // The booking: the guest found by mobile, two rooms, totals as typed.
-    const inDay = await browserDay(page, 1);
-    const outDay = await browserDay(page, 3);
+    const inDay = hotelDay(1);
+    const outDay = hotelDay(3);
     await page.getByRole('tab', { name: 'New reservation' }).click();
     await page.getByLabel('Guest mobile').fill('0771234567');
     await page.getByLabel('Guest mobile').press('Enter');
     await expect(page.getByTestId('chosen-guest')).toContainText('Anura Fernando');
-    await page.getByLabel('Check-in date').fill(inDay);
+    await page.getByLabel('Check-in date').fill(dmy(inDay));
     await page.getByLabel('Check-in time').fill('14:00');
-    await page.getByLabel('Check-out date').fill(outDay);
+    await page.getByLabel('Check-out date').fill(dmy(outDay));
     await page.getByLabel('Check-out time').fill('11:00');
     await chooseRoom(page.getByLabel('Room 1', { exact: true }), '201');
     await expect(page.getByLabel('Rate of room 1')).toHaveValue('15,000');
@@ -146,15 +133,15 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await expect(page).toHaveURL(/\/dashboard\/reservations\/list$/);
     const row = page.locator('[data-rooms="201, 202"]');
     await expect(row).toContainText('Anura Fernando');
-    // The dates typed are the dates kept, whatever the computer's zone.
+    // The times typed are the hotel's times kept.
     await expect(row).toContainText(`${dmy(inDay)} 02:00 PM`);
     await expect(row).toContainText(`${dmy(outDay)} 11:00 AM`);
     await expect(row).toContainText('60,000.00');
     const a = await api(request);
     const stored = (await a.ok<{ reservations: Array<{ id: string; check_in: string; check_out: string }> }>('GET', '/reservations?limit=200')).reservations;
-    const reservation = stored.find((r) => r.check_in.startsWith(`${inDay}T14:00`));
+    const reservation = stored.find((r) => hotelWall(r.check_in) === `${inDay}T14:00`);
     expect(reservation, JSON.stringify(stored)).toBeTruthy();
-    expect(reservation!.check_out.startsWith(`${outDay}T11:00`)).toBe(true);
+    expect(hotelWall(reservation!.check_out)).toBe(`${outDay}T11:00`);
 
     // Approve, then check in with the keyboard alone.
     await row.getByRole('button', { name: /^More for/ }).click();
@@ -197,6 +184,43 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
   });
 });
 
+// The hotel is at UTC+5:30; a browser there and one far away both show and take
+// the hotel's times, so a guest entered for now is checked in at once.
+for (const [n, browserZone] of [[7, 'Asia/Colombo'], [8, 'America/Los_Angeles']] as const) {
+  test.describe(`a browser at ${browserZone}`, () => {
+    test.use({ timezoneId: browserZone });
+
+    test("shows and takes the hotel's times", async ({ page, request }) => {
+      const a = await api(request);
+      expect((await a.ok<{ time_zone: string }>('GET', '/settings')).time_zone).toBe(HOTEL_ZONE);
+      const type = await roomType(a, `TZ${n}`, 10000);
+      const booked = await room(a, `${n}01`, type);
+      await room(a, `${n}02`, type);
+      const { inDay } = await book(a, { roomId: booked, rate: 10000, guest: `Zone Guest ${n}`, phone: `07011100${n}0`, inAfter: 2, outAfter: 3 });
+      await signInAdmin(page);
+      await page.goto('/dashboard/settings');
+      await expect(page.getByTestId('hotel-time-zone')).toHaveValue(HOTEL_ZONE);
+
+      // A booking made for 14:00 in the hotel reads 02:00 PM here.
+      await page.goto('/dashboard/reservations/list');
+      await expect(page.locator(`[data-rooms="${n}01"]`)).toContainText(`${dmy(inDay)} 02:00 PM`);
+
+      // The walk-in starts now on the hotel's clock, and the guest is checked in.
+      await page.goto('/dashboard/reservations/walk-in');
+      await expect(page.getByLabel('Check-in date')).toHaveValue(dmy(hotelDay(0)));
+      const shownNow = `${hotelDay(0)}T${await page.getByLabel('Check-in time').inputValue()}`;
+      const minutesOff = Math.abs(Date.parse(`${shownNow}:00Z`) - Date.parse(`${hotelWall(new Date().toISOString())}:00Z`)) / 60_000;
+      expect(minutesOff).toBeLessThanOrEqual(2);
+      await page.getByLabel('Full name').fill(`Walk In ${n}`);
+      await page.getByLabel('Mobile').fill(`07199900${n}9`);
+      await chooseRoom(page.getByLabel('Room 1', { exact: true }), `${n}02`);
+      await page.getByRole('button', { name: 'Register walk-in' }).click();
+      await expect(page).toHaveURL(/\/dashboard\/billing\/reservation\//);
+      await expect(await roomRow(page, `${n}02`)).toHaveAttribute('data-status', 'OCCUPIED');
+    });
+  });
+}
+
 test('a walk-in with an advance, checked in now and booked for tomorrow', async ({ page, request }) => {
   const a = await api(request);
   const type = await roomType(a, 'STW', 12000);
@@ -211,7 +235,7 @@ test('a walk-in with an advance, checked in now and booked for tomorrow', async 
   await chooseRoom(page.getByLabel('Room 1', { exact: true }), '301');
   // From the start of today, so the stay has begun and is one night long at any hour.
   await page.getByLabel('Check-in time').fill('00:00');
-  await page.getByLabel('Check-out date').fill(await browserDay(page, 1));
+  await page.getByLabel('Check-out date').fill(dmy(hotelDay(1)));
   await page.getByLabel('Check-out time').fill('00:00');
   await expect(page.getByTestId('stay-total')).toContainText('LKR 12,000.00');
   await page.getByLabel('Amount (LKR)').fill('5000');
@@ -227,9 +251,9 @@ test('a walk-in with an advance, checked in now and booked for tomorrow', async 
   await page.goto('/dashboard/reservations/walk-in');
   await page.getByLabel('Full name').fill('Walk In Later');
   await page.getByLabel('Mobile').fill('0719990002');
-  await page.getByLabel('Check-in date').fill(await browserDay(page, 1));
+  await page.getByLabel('Check-in date').fill(dmy(hotelDay(1)));
   await page.getByLabel('Check-in time').fill('14:00');
-  await page.getByLabel('Check-out date').fill(await browserDay(page, 2));
+  await page.getByLabel('Check-out date').fill(dmy(hotelDay(2)));
   await page.getByLabel('Check-out time').fill('12:00');
   await chooseRoom(page.getByLabel('Room 1', { exact: true }), '302');
   await page.getByLabel('Amount (LKR)').fill('3,000');
@@ -248,7 +272,7 @@ test('a double booking shows the server text next to the rooms', async ({ page, 
   const roomId = await room(a, '401', type);
   await room(a, '402', type);
   await signInAdmin(page);
-  await book(a, page, { roomId, rate: 9000, guest: 'First Guest', phone: '0701110001', inAfter: 5, outAfter: 7 });
+  await book(a, { roomId, rate: 9000, guest: 'First Guest', phone: '0701110001', inAfter: 5, outAfter: 7 });
 
   await page.goto('/dashboard/reservations/new');
   // A guest not yet registered is registered with the booking.
@@ -256,8 +280,8 @@ test('a double booking shows the server text next to the rooms', async ({ page, 
   await page.getByLabel('Guest mobile').press('Enter');
   await expect(page.getByText('New guest')).toBeVisible();
   await page.getByLabel('Full name').fill('Second Guest');
-  await page.getByLabel('Check-in date').fill(await browserDay(page, 6));
-  await page.getByLabel('Check-out date').fill(await browserDay(page, 8));
+  await page.getByLabel('Check-in date').fill(dmy(hotelDay(6)));
+  await page.getByLabel('Check-out date').fill(dmy(hotelDay(8)));
   await chooseRoom(page.getByLabel('Room 1', { exact: true }), '401');
   await page.getByRole('button', { name: 'Make reservation' }).click();
   await expect(page.getByTestId('rooms-error')).toHaveText('room 401 is already booked for the selected dates');
@@ -276,24 +300,24 @@ test('editing a reservation starts from the saved one and saves the change', asy
   const roomId = await room(a, '601', type);
   await room(a, '602', type);
   await signInAdmin(page);
-  const made = await book(a, page, { roomId, rate: 7000, guest: 'Edit Guest', phone: '0701110009', inAfter: 10, outAfter: 12, notes: 'late arrival' });
+  const made = await book(a, { roomId, rate: 7000, guest: 'Edit Guest', phone: '0701110009', inAfter: 10, outAfter: 12, notes: 'late arrival' });
   const { inDay, outDay } = made;
 
   await page.goto(`/dashboard/reservations/${made.id}/edit`);
   await expect(page.getByTestId('chosen-guest')).toContainText('Edit Guest');
-  await expect(page.getByLabel('Check-in date')).toHaveValue(inDay);
-  await expect(page.getByLabel('Check-out date')).toHaveValue(outDay);
+  await expect(page.getByLabel('Check-in date')).toHaveValue(dmy(inDay));
+  await expect(page.getByLabel('Check-out date')).toHaveValue(dmy(outDay));
   await expect(page.getByLabel('Notes')).toHaveValue('late arrival');
   await expect(page.getByLabel('Room 1', { exact: true })).toHaveValue(roomId);
 
-  await page.getByLabel('Check-out date').fill(await browserDay(page, 13));
+  await page.getByLabel('Check-out date').fill(dmy(hotelDay(13)));
   await chooseRoom(page.getByLabel('Room 1', { exact: true }), '602');
   await page.getByRole('button', { name: 'Save changes' }).click();
   await page.getByRole('dialog').getByRole('button', { name: 'Save changes' }).click();
   await expect(page).toHaveURL(/\/dashboard\/reservations\/list$/);
   await expect(page.locator('[data-rooms="602"]')).toContainText('Edit Guest');
   const saved = await a.ok<{ check_out: string; notes: string }>('GET', `/reservations/${made.id}`);
-  expect(saved.check_out.slice(0, 10)).toBe(await browserDay(page, 13));
+  expect(hotelWall(saved.check_out).slice(0, 10)).toBe(hotelDay(13));
   expect(saved.notes).toBe('late arrival');
 });
 
