@@ -138,6 +138,14 @@ User Service::guardSystemUser(db::Conn& c, uint64_t id) {
   return *u;
 }
 
+void Service::keepAnAdministrator(db::Conn& c, const std::function<void()>& change) {
+  // The administrators' rows stay locked until the transaction ends, so a second
+  // removal running at the same time waits here and then counts what this one left.
+  const int64_t before = repo_.lockAdministrators(c);
+  change();
+  if (before > 0 && repo_.countAdministrators(c) == 0) throw conflict("the last administrator cannot be removed");
+}
+
 Role Service::CreateRole(const std::string& name, const std::string& description, uint64_t creator,
                          const std::vector<std::string>& keys) {
   std::string n = trim(name), d = trim(description);
@@ -170,19 +178,21 @@ void Service::UpdateRole(uint64_t id, const std::string& name, const std::string
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemRole(c, id);
-    try {
-      repo_.updateRole(c, id, n, d);
-    } catch (const Error& e) {
-      if (db::isUniqueViolation(e)) throw invalid(e.what());  // another role has this name
-      throw;
-    }
-    auto ids = resolveKeys(c, ks);
-    try {
-      repo_.clearRolePermissions(c, id);
-      for (auto pid : ids) repo_.linkRolePermission(c, id, pid);
-    } catch (const std::exception& e) {
-      throw wrap("replace role permissions", e);
-    }
+    keepAnAdministrator(c, [&] {
+      try {
+        repo_.updateRole(c, id, n, d);
+      } catch (const Error& e) {
+        if (db::isUniqueViolation(e)) throw invalid(e.what());  // another role has this name
+        throw;
+      }
+      auto ids = resolveKeys(c, ks);
+      try {
+        repo_.clearRolePermissions(c, id);
+        for (auto pid : ids) repo_.linkRolePermission(c, id, pid);
+      } catch (const std::exception& e) {
+        throw wrap("replace role permissions", e);
+      }
+    });
   });
 }
 
@@ -286,14 +296,17 @@ void Service::UpdateUser(uint64_t id, const std::string& name, const std::string
   if (!repo_.updateUser(*c, id, n, p)) throw errNotFound();
 }
 
-void Service::DeleteUser(uint64_t id) {
+void Service::DeleteUser(uint64_t id, uint64_t byUserId) {
   if (id == 0) throw invalid("invalid user id");
+  if (id == byUserId) throw invalidInput("you cannot delete your own account");
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemUser(c, id);
-    repo_.deleteRefreshTokens(c, id);
-    repo_.clearUserRoles(c, id);
-    repo_.softDeleteUser(c, id);
+    keepAnAdministrator(c, [&] {
+      repo_.deleteRefreshTokens(c, id);
+      repo_.clearUserRoles(c, id);
+      repo_.softDeleteUser(c, id);
+    });
   });
 }
 
@@ -323,11 +336,13 @@ void Service::RemoveRoleFromUser(uint64_t userId, uint64_t roleId) {
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemUser(c, userId);
-    // Lock the user's links so two removals at once cannot leave no role at all.
-    auto have = c.exec("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id FOR UPDATE", userId);
-    if (have.size() <= 1) throw errNoRole();
-    if (!repo_.roleById(c, roleId)) throw errNotFound();
-    repo_.unlinkUserRole(c, userId, roleId);
+    keepAnAdministrator(c, [&] {
+      // Lock the user's links so two removals at once cannot leave no role at all.
+      auto have = c.exec("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id FOR UPDATE", userId);
+      if (have.size() <= 1) throw errNoRole();
+      if (!repo_.roleById(c, roleId)) throw errNotFound();
+      repo_.unlinkUserRole(c, userId, roleId);
+    });
   });
 }
 
