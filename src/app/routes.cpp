@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "billing/handler.h"
 #include "middleware/auth.h"
+#include "middleware/query_text.h"
 #include "public/handler.h"
 #include "reservations/guest_handler.h"
 #include "rooms/handler.h"
@@ -47,7 +48,7 @@ void registerFixedRoutes(http::Router& router) {
 }
 
 void registerRouteTable(http::Router& router, const RouteDeps& deps, const Options& opts) {
-  auto api = router.group("/api/v1");
+  auto api = router.group("/api/v1", {middleware::QueryText()});
 
   // Public routes, in registration order:
   //   identity: POST /auth/login, /auth/refresh, /auth/logout, /auth/password-reset/request,
@@ -64,7 +65,7 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
     deps.publicUpload->RegisterUploadsRoute(router.root());
   }
 
-  const auto authed = api.group("", {AuthRequired(deps.tokens)});
+  const auto authed = api.group("", {AuthRequired(deps.tokens, deps.revocations)});
   auto any = [&](std::vector<std::string> codes) { return authed.group("", {PermissionRequiredAny(std::move(codes))}); };
   auto one = [&](std::string code) { return authed.group("", {PermissionRequired(std::move(code))}); };
 

@@ -13,6 +13,7 @@
 
 namespace tovrel::security {
 class TokenManager;
+class TokenRevocations;
 }
 namespace tovrel::rooms {
 class Handler;
@@ -58,6 +59,7 @@ void registerFixedRoutes(http::Router& router);
 // What the route table needs from the assembly.
 struct RouteDeps {
   std::shared_ptr<const security::TokenManager> tokens;
+  std::shared_ptr<const security::TokenRevocations> revocations;  // tokens signed out early
   std::string aiServiceSecret;
   // Domain handlers and services; a missing one registers no routes.
   std::shared_ptr<rooms::Handler> rooms;

@@ -24,6 +24,7 @@
 #include "reservations/stay_bridge.h"
 #include "config/settings.h"
 #include "db/db.h"
+#include "security/revocations.h"
 #include "security/token_manager.h"
 #include "settings/service.h"
 #include "setup/handler.h"
@@ -122,9 +123,20 @@ void Run(std::stop_token stop, const Options& opts) {
         return tokens->Generate(uid, email, pcr, perms);
       },
       std::chrono::duration_cast<std::chrono::seconds>(jwtConfig.refreshTtl));
+  // Users signed out of their access tokens before these expire; the moments of
+  // one token lifetime back are all that can still refuse a token.
+  auto revocations = std::make_shared<security::TokenRevocations>();
+  identity->revocations = revocations;
+  try {
+    identity->LoadTokenRevocations(
+        std::chrono::ceil<std::chrono::seconds>(jwtConfig.accessTtl) + std::chrono::seconds(1));
+  } catch (const std::exception& e) {
+    throw wrap("Failed to load revoked access tokens", e);
+  }
 
   RouteDeps deps;
   deps.tokens = tokens;
+  deps.revocations = revocations;
   deps.aiServiceSecret = config::get("AI_SERVICE_SECRET");
   deps.identity = std::make_shared<auth::Handler>(identity);
   deps.rooms = std::make_shared<rooms::Handler>(std::make_shared<rooms::Service>(pool));

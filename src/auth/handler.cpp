@@ -14,8 +14,9 @@ using bind::Body;
 
 namespace {
 
-// Runs a handler body; input that does not bind answers 400 with its text, and
-// anything unexpected 500 with the error's text.
+// Runs a handler body; input that does not bind answers 400 with its text, a
+// grant of more than the caller holds 403, and anything unexpected 500 with the
+// error's text.
 template <typename F>
 void guarded(http::Context& c, F&& f) {
   try {
@@ -23,7 +24,7 @@ void guarded(http::Context& c, F&& f) {
   } catch (const BindError& e) {
     c.res.error(400, e.what());
   } catch (const Error& e) {
-    c.res.error(500, e.what());
+    c.res.error(e.kind() == ErrorKind::Forbidden ? 403 : 500, e.what());
   }
 }
 
@@ -96,7 +97,7 @@ void Handler::RegisterPublicRoutes(const http::RouteGroup& g) const {
       Body b(c.req.body);
       std::string email = requiredEmail(b);
       try {
-        svc->RequestPasswordReset(email);
+        svc->RequestPasswordResetLater(email);
       } catch (const Error& e) {
         return c.res.error(400, e.what());
       }
@@ -112,8 +113,9 @@ void Handler::RegisterPublicRoutes(const http::RouteGroup& g) const {
       std::string next = b.str("new_password");
       if (next != confirm) return c.res.error(400, "passwords do not match");
       try {
-        svc->ConfirmPasswordReset(token, next);
+        svc->ConfirmPasswordReset(token, next, b.optStr("email"));
       } catch (const Error& e) {
+        if (e.is(kTooManyResetCodes)) return c.res.error(429, e.what());
         if (e.kind() == ErrorKind::InvalidCredentials) return c.res.error(401, "invalid or expired reset token");
         return c.res.error(400, e.what());
       }
@@ -242,14 +244,17 @@ void Handler::RegisterRoleRoutes(const http::RouteGroup& g) const {
     });
   });
   g.PUT("/roles/:id", [svc](http::Context& c) {
+    auto* u = caller(c);
+    if (!u) return;
     auto id = pathId(c, "id", "invalid role id");
     if (!id) return;
     guarded(c, [&] {
       Body b(c.req.body);
       std::string name = b.str("name", true);
       try {
-        svc->UpdateRole(*id, name, b.str("description"), b.strings("permission_keys"));
+        svc->UpdateRole(*id, name, b.str("description"), b.strings("permission_keys"), u->UserID);
       } catch (const Error& e) {
+        if (e.kind() == ErrorKind::Forbidden) throw;
         if (e.kind() == ErrorKind::NotFound) return c.res.error(404, "role not found");
         return c.res.error(400, e.what());
       }
@@ -275,16 +280,18 @@ void Handler::RegisterRoleRoutes(const http::RouteGroup& g) const {
 void Handler::RegisterUserRoutes(const http::RouteGroup& g) const {
   auto svc = svc_;
   g.POST("/users/onboard", [svc](http::Context& c) {
-    if (!caller(c)) return;
+    auto* u = caller(c);
+    if (!u) return;
     guarded(c, [&] {
       Body b(c.req.body);
       std::string email = requiredEmail(b);
       std::string name = b.str("name", true);
       auto roles = b.ids("role_ids", true);
       try {
-        auto r = svc->OnboardUser(email, name, b.str("phone"), roles);
+        auto r = svc->OnboardUser(email, name, b.str("phone"), roles, u->UserID);
         c.res.json(201, {{"user", r.user}, {"temp_password", r.temp_password}});
       } catch (const Error& e) {
+        if (e.kind() == ErrorKind::Forbidden) throw;
         if (e.kind() == ErrorKind::Conflict) return c.res.error(409, "user already exists");
         if (e.kind() == ErrorKind::NotFound) return c.res.error(404, "one or more roles not found");
         return c.res.error(400, e.what());
@@ -331,12 +338,15 @@ void Handler::RegisterUserRoleRoutes(const http::RouteGroup& g) const {
     return std::make_pair(*user, *role);
   };
   g.POST("/users/:id/roles/:roleId", [svc, ids](http::Context& c) {
+    auto* u = caller(c);
+    if (!u) return;
     auto p = ids(c);
     if (!p) return;
     guarded(c, [&] {
       try {
-        svc->AssignRoleToUser(p->first, p->second);
+        svc->AssignRoleToUser(p->first, p->second, u->UserID);
       } catch (const Error& e) {
+        if (e.kind() == ErrorKind::Forbidden) throw;
         if (e.kind() == ErrorKind::NotFound) return c.res.error(404, "user or role not found");
         return c.res.error(400, e.what());
       }

@@ -12,6 +12,7 @@ std::string_view markerText(ErrorKind kind) {
     case ErrorKind::InsufficientStock: return "insufficient stock";
     case ErrorKind::InvalidCredentials: return "invalid credentials";
     case ErrorKind::NoRole: return "user must have at least one role";
+    case ErrorKind::Forbidden: return "forbidden";
     case ErrorKind::Internal: break;
   }
   return "internal error";
@@ -25,6 +26,7 @@ Error invalidInput(std::string_view d) { return detailed(ErrorKind::InvalidInput
 Error notFound(std::string_view d) { return detailed(ErrorKind::NotFound, d); }
 Error conflict(std::string_view d) { return detailed(ErrorKind::Conflict, d); }
 Error insufficientStock(std::string_view d) { return detailed(ErrorKind::InsufficientStock, d); }
+Error forbidden(std::string_view d) { return detailed(ErrorKind::Forbidden, d); }
 Error marker(ErrorKind kind) { return Error(std::string(markerText(kind)), kind); }
 
 Error wrap(std::string_view context, const Error& cause) {

@@ -16,6 +16,7 @@ enum class ErrorKind {
   InsufficientStock,
   InvalidCredentials,
   NoRole,
+  Forbidden,
 };
 
 // The marker text that a detailed error of this kind starts with ("invalid input").
@@ -54,6 +55,7 @@ Error invalidInput(std::string_view detail);
 Error notFound(std::string_view detail);
 Error conflict(std::string_view detail);
 Error insufficientStock(std::string_view detail);
+Error forbidden(std::string_view detail);
 // A bare marker error ("not found").
 Error marker(ErrorKind kind);
 

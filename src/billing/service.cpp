@@ -4,6 +4,7 @@
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "base/validate.h"
 
 namespace tovrel::billing {
 
@@ -70,6 +71,10 @@ Bill Service::CreateBill(const CreateBillInput& raw) {
 }
 
 bool Service::OpenGuestBill(const GuestBillRequest& req) {
+  return pool_->transaction([&](db::Tx& tx) { return OpenGuestBill(tx.conn(), req); });
+}
+
+bool Service::OpenGuestBill(db::Conn& c, const GuestBillRequest& req) {
   CreateBillInput in;
   in.reservation_id = req.reservation_id;
   in.guest_id = req.guest_id;
@@ -78,18 +83,16 @@ bool Service::OpenGuestBill(const GuestBillRequest& req) {
   in.bill_type = "GUEST";
   in.created_by = req.created_by;
   in = normalized(in);
-  return pool_->transaction([&](db::Tx& tx) {
-    repo_.lockReservationBills(tx.conn(), req.reservation_id);
-    if (repo_.openBillByReservation(tx.conn(), req.reservation_id)) return false;
-    std::string number = repo_.nextBillNumber(tx.conn());
-    std::string id = repo_.insertBill(tx.conn(), in, number);
-    for (BillItem line : req.lines) {
-      line.bill_id = id;
-      insertLine(tx.conn(), line);
-    }
-    repo_.recalculate(tx.conn(), id);
-    return true;
-  });
+  repo_.lockReservationBills(c, req.reservation_id);
+  if (repo_.openBillByReservation(c, req.reservation_id)) return false;
+  std::string number = repo_.nextBillNumber(c);
+  std::string id = repo_.insertBill(c, in, number);
+  for (BillItem line : req.lines) {
+    line.bill_id = id;
+    insertLine(c, line, true);
+  }
+  repo_.recalculate(c, id);
+  return true;
 }
 
 Bill Service::GetBill(const std::string& id) {
@@ -110,32 +113,49 @@ Bill Service::GetBillByReservationID(const std::string& reservationId) {
 template <typename F>
 Bill Service::changeLocked(const std::string& billId, F&& change) {
   requireUuid(billId);
-  pool_->transaction([&](db::Tx& tx) {
-    // The row lock makes concurrent lines and payments on one bill take turns, so
-    // each recalculation sees every committed line and none is lost.
-    auto b = repo_.bill(tx.conn(), billId, true);
-    if (!b) throw marker(ErrorKind::NotFound);
-    change(tx.conn(), *b);
-    repo_.recalculate(tx.conn(), billId);
-  });
+  try {
+    pool_->transaction([&](db::Tx& tx) {
+      // The row lock makes concurrent lines and payments on one bill take turns, so
+      // each recalculation sees every committed line and none is lost.
+      auto b = repo_.bill(tx.conn(), billId, true);
+      if (!b) throw marker(ErrorKind::NotFound);
+      change(tx.conn(), *b);
+      repo_.recalculate(tx.conn(), billId);
+    });
+  } catch (const Error& e) {
+    // Totals beyond what the bill's money columns hold.
+    if (e.code() == "22003") throw invalidInput("the bill's total is out of range");
+    throw;
+  }
   // Reloaded after the commit, so the lock is not held while the whole bill is read.
   auto lease = pool_->acquire();
   return load(*lease, billId);
 }
 
-void Service::insertLine(db::Conn& c, BillItem line) {
+void Service::insertLine(db::Conn& c, BillItem line, bool allowFree) {
   line.item_type = normalizeCode(line.item_type);
   if (!isItemType(line.item_type)) throw invalidInput("unsupported item_type");
   if (line.unit_price < 0) throw invalidInput("unit_price cannot be negative");
-  line.quantity = line.quantity <= 0 ? 1 : roundQty(line.quantity);
-  line.unit_price = roundMoney(line.unit_price);
+  checkMaxChars(line.description, 200, "description");
+  // Rounded first, as the columns keep them: a line is judged by what it charges.
+  line.unit_price = checkMoney(line.unit_price, "unit_price");
+  if (line.quantity <= 0) {
+    line.quantity = 1;
+  } else {
+    line.quantity = checkQuantity(line.quantity, "quantity");
+    if (line.quantity == 0) throw invalidInput("quantity must be at least 0.001");
+  }
   line.amount = roundMoney(line.quantity * line.unit_price);
+  if (!fitsNumeric(line.amount, 12, 2)) throw invalidInput("amount is out of range; check quantity and unit_price");
+  if (line.amount == 0 && !allowFree)
+    throw invalidInput(line.unit_price == 0 ? "unit_price must be at least 0.01"
+                                            : "quantity times unit_price must come to at least 0.01");
   repo_.insertItem(c, line);
 }
 
 Bill Service::AddBillItem(const std::string& billId, const std::string& itemType, const std::string& description,
                           const std::optional<std::string>& referenceId, const std::string& notes, double quantity,
-                          double unitPrice) {
+                          double unitPrice, bool allowFree) {
   requireUuid(referenceId);
   BillItem item;
   item.bill_id = billId;
@@ -147,17 +167,20 @@ Bill Service::AddBillItem(const std::string& billId, const std::string& itemType
   item.reference_id = referenceId;
   return changeLocked(billId, [&](db::Conn& c, const Bill& b) {
     if (b.status != "OPEN") throw invalidInput("can only add items to OPEN bills");
-    insertLine(c, item);
+    insertLine(c, item, allowFree);
   });
 }
 
 Bill Service::AddTaxAmount(const std::string& billId, double amount) {
+  checkMoney(amount, "amount");
   return changeLocked(billId, [&](db::Conn& c, const Bill&) { repo_.addTax(c, billId, roundMoney(amount)); });
 }
 
 Bill Service::AddPayment(const std::string& billId, const std::string& method, const std::string& reference,
                          const std::string& notes, uint64_t receivedBy, double amount) {
   if (receivedBy == 0) throw invalidInput("received_by is required");
+  checkMoney(amount, "amount");
+  checkMaxChars(trim(reference), 100, "reference");
   Payment p;
   p.bill_id = billId;
   p.payment_method = normalizeCode(method);

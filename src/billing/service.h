@@ -28,9 +28,10 @@ class Service {
   Bill GetBill(const std::string& id);
   // The reservation's open bill; "not found" when it has none.
   Bill GetBillByReservationID(const std::string& reservationId);
+  // A line whose rounded amount is 0.00 is refused unless allowFree.
   Bill AddBillItem(const std::string& billId, const std::string& itemType, const std::string& description,
                    const std::optional<std::string>& referenceId, const std::string& notes, double quantity,
-                   double unitPrice);
+                   double unitPrice, bool allowFree = false);
   Bill AddTaxAmount(const std::string& billId, double amount);
   Bill AddPayment(const std::string& billId, const std::string& method, const std::string& reference,
                   const std::string& notes, uint64_t receivedBy, double amount);
@@ -38,6 +39,9 @@ class Service {
   // it already has an open bill. Serialised per reservation, so two callers at
   // once still make one bill. True when a bill was opened.
   bool OpenGuestBill(const GuestBillRequest& req);
+  // The same inside the caller's transaction on c: the bill opens with the
+  // caller's change or not at all.
+  bool OpenGuestBill(db::Conn& c, const GuestBillRequest& req);
   Bill FinalizeBill(const std::string& billId);
   Bill VoidBill(const std::string& billId);
   std::vector<Bill> ListBills(const BillFilter& f);
@@ -47,7 +51,7 @@ class Service {
   Bill load(db::Conn& c, const std::string& id);
   CreateBillInput normalized(const CreateBillInput& raw);
   // Checks, rounds and stores one charge line.
-  void insertLine(db::Conn& c, BillItem line);
+  void insertLine(db::Conn& c, BillItem line, bool allowFree);
   // Runs change on the locked, existing bill and recalculates, all in one transaction.
   template <typename F>
   Bill changeLocked(const std::string& billId, F&& change);

@@ -9,10 +9,14 @@
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "base/validate.h"
 
 namespace tovrel::reservations {
 
 namespace {
+
+// Nights times rates beyond what a money column holds.
+Error stayTotalOutOfRange() { return invalidInput("the stay's total is out of range; check check_out and room_rate"); }
 
 void requireUuid(const std::string& id) {
   if (!isUuid(id)) throw invalidInput("invalid uuid");
@@ -42,6 +46,8 @@ void validateRooms(const std::vector<RoomInput>& rooms) {
       throw invalidInput("room_id is required for every room");
     if (!isUuid(id)) throw invalidInput("invalid room_id");
     if (!seen.insert(id).second) throw invalidInput("the same room was selected more than once");
+    if (r.room_rate && *r.room_rate < 0) throw invalidInput("room_rate cannot be negative");
+    if (r.room_rate) checkMoney(*r.room_rate, "room_rate");
   }
 }
 
@@ -98,6 +104,7 @@ std::vector<ReservationRoom> Service::bookRooms(db::Conn& c, const std::vector<R
     r.room_rate = roundMoney(rate);
     r.total_amount = roundMoney(static_cast<double>(nights) * r.room_rate);
     total += r.total_amount;
+    if (!fitsNumeric(r.total_amount, 12, 2) || !fitsNumeric(total, 12, 2)) throw stayTotalOutOfRange();
     rooms.push_back(r);
   }
   total = roundMoney(total);
@@ -198,6 +205,8 @@ Reservation Service::UpdateReservation(const std::string& id, const UpdateReserv
     });
   } catch (const std::exception& e) {
     if (db::isForeignKeyViolation(e)) throw invalidInput("guest_id or room_id is invalid");
+    // New dates repriced in the database beyond what the totals hold.
+    if (auto* err = dynamic_cast<const Error*>(&e); err && err->code() == "22003") throw stayTotalOutOfRange();
     throw;
   }
   refreshNow();
@@ -264,9 +273,11 @@ Reservation Service::CheckIn(const std::string& id) {
       throw invalidInput("can only check-in PENDING or CONFIRMED reservations");
     }
     withContext("update rooms to occupied on check-in", [&] { repo_.setRoomStatus(tx.conn(), id, "OCCUPIED"); });
-    return load(tx.conn(), id);
+    Reservation checkedIn = load(tx.conn(), id);
+    // A check-in whose bill cannot be opened does not happen.
+    if (createBill) createBill(tx.conn(), checkedIn);
+    return checkedIn;
   });
-  openBill(r, "warning: failed to create bill on check-in for reservation {}: {}\n");
   sendWelcome(r);
   refreshNow();
   return r;
@@ -292,6 +303,10 @@ Reservation Service::WalkIn(const WalkInInput& in) {
   const std::string name = trim(in.guest_name);
   const std::string phone = trim(in.guest_phone);
   if (name.empty() || phone.empty()) throw invalidInput("guest_name and guest_phone are required");
+  checkMaxChars(name, 150, "guest_name");
+  checkMaxChars(trim(in.guest_nic), 30, "guest_nic");
+  checkMaxChars(phone, 40, "guest_phone");
+  checkMaxChars(trim(in.guest_email), 120, "guest_email");
   Stay stay = parseStay(in.booking_type, in.check_in, in.check_out);
   const TimePoint current = now();
   if (std::chrono::floor<std::chrono::days>(stay.checkIn) < std::chrono::floor<std::chrono::days>(current))
@@ -317,7 +332,10 @@ Reservation Service::WalkIn(const WalkInInput& in) {
       repo_.insertRooms(tx.conn(), id, x.rooms);
       if (checkInNow)
         withContext("update rooms to occupied", [&] { repo_.setRoomStatus(tx.conn(), id, "OCCUPIED"); });
-      return load(tx.conn(), id);
+      Reservation made = load(tx.conn(), id);
+      // A guest checked in at once has a bill from that moment, or is not checked in.
+      if (checkInNow && createBill) createBill(tx.conn(), made);
+      return made;
     });
   } catch (const Error& e) {
     if (db::isUniqueViolation(e)) throw conflict("guest with this phone number already exists");
@@ -326,13 +344,12 @@ Reservation Service::WalkIn(const WalkInInput& in) {
   }
 
   if (checkInNow) {
-    openBill(r, "warning: failed to create bill on walk-in for reservation {}: {}\n");
     sendWelcome(r);
   } else {
     if (in.advance_payment && in.advance_payment->amount > 0 && createBill) {
       bool opened = true;
       try {
-        createBill(r);
+        pool_->transaction([&](db::Tx& tx) { createBill(tx.conn(), r); });
       } catch (const std::exception& e) {
         opened = false;
         fmt::print("warning: failed to create bill for advance payment on reservation {}: {}\n", r.id, e.what());
@@ -349,15 +366,6 @@ Reservation Service::WalkIn(const WalkInInput& in) {
   }
   refreshNow();
   return r;
-}
-
-void Service::openBill(const Reservation& r, const char* warning) {
-  if (!createBill) return;
-  try {
-    createBill(r);
-  } catch (const std::exception& e) {
-    fmt::print(fmt::runtime(warning), r.id, e.what());
-  }
 }
 
 void Service::refreshNow() {

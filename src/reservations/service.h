@@ -16,8 +16,9 @@
 
 namespace tovrel::reservations {
 
-// Bridges to billing.
-using CreateBillFn = std::function<void(const Reservation&)>;
+// Bridges to billing. The bill opens on the caller's connection, inside its
+// transaction, so a stay never begins without its bill.
+using CreateBillFn = std::function<void(db::Conn&, const Reservation&)>;
 using VoidBillFn = std::function<void(const std::string& reservationId)>;
 using AddPaymentFn = std::function<void(const std::string& reservationId, double amount, const std::string& method,
                                         uint64_t userId)>;
@@ -87,7 +88,6 @@ class Service {
   void sendReceived(const Reservation& r, bool staff);
   void sendWelcome(const Reservation& r);
   void sendThanks(const Reservation& r);
-  void openBill(const Reservation& r, const char* warning);
   void refreshNow();
 
   std::shared_ptr<db::Pool> pool_;

@@ -22,7 +22,7 @@ std::vector<billing::BillItem> roomLines(const Reservation& r) {
 }
 
 void wireBillingBridges(Service& svc, std::shared_ptr<billing::Service> billing) {
-  svc.createBill = [billing](const Reservation& r) {
+  svc.createBill = [billing](db::Conn& c, const Reservation& r) {
     billing::GuestBillRequest req;
     req.reservation_id = r.id;
     req.guest_id = r.guest_id;
@@ -32,7 +32,7 @@ void wireBillingBridges(Service& svc, std::shared_ptr<billing::Service> billing)
     }
     req.created_by = r.created_by;
     req.lines = roomLines(r);
-    withContext("create bill", [&] { billing->OpenGuestBill(req); });
+    withContext("create bill", [&] { billing->OpenGuestBill(c, req); });
   };
   svc.voidBill = [billing](const std::string& reservationId) {
     std::string billId;
