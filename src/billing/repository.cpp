@@ -1,6 +1,7 @@
 #include "billing/repository.h"
 
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 
 #include "base/error.h"
@@ -96,7 +97,9 @@ bool validDate(const std::string& s) {
   unsigned y, m, d;
   char tail;
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3) return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3 || y == 0) return false;  // no year 0 AD
   return std::chrono::year_month_day(std::chrono::year(static_cast<int>(y)), std::chrono::month(m),
                                      std::chrono::day(d))
       .ok();

@@ -106,6 +106,9 @@ TEST(StayTimes, FormsNightsAndDates) {
       {"2024-03-05T25:00", ""},
       {"2024-03-05T14:00:00", ""},
       {"05/03/2024", ""},
+      {"0001-01-01", "0001-01-01T00:00:00Z"},
+      {"0000-12-31", ""},  // before year 1, which no date column holds
+      {"0001-01-01T00:00:00+05:30", ""},
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -128,16 +128,19 @@ std::optional<std::string> normalizeBookingType(std::string_view s) {
 
 std::optional<TimePoint> parseStayTime(std::string_view raw) {
   std::string s = trim(raw);
+  std::optional<TimePoint> t;
   if (s.size() == 16 && s[10] == 'T') {
     auto date = readDate(s);
     auto hm = readHourMinute(s, 11);
-    if (date && hm) return TimePoint(*date) + *hm;
-    return std::nullopt;
+    if (date && hm) t = TimePoint(*date) + *hm;
+  } else if (auto z = readRfc3339(s)) {
+    t = z;
+  } else if (s.size() == 10) {
+    if (auto date = readDate(s)) t = TimePoint(*date);
   }
-  if (auto t = readRfc3339(s)) return t;
-  if (s.size() == 10)
-    if (auto date = readDate(s)) return TimePoint(*date);
-  return std::nullopt;
+  // Before 1 January of year 1 no date column can hold it.
+  if (t && *t < TimePoint(sys_days(year(1) / January / 1))) return std::nullopt;
+  return t;
 }
 
 std::string formatStayTime(TimePoint t) {
