@@ -149,7 +149,8 @@ TEST(ApiServer, SettingsFailuresStopTheStart) {
       {"unreachable database", "postgres://nobody@127.0.0.1:1/none?connect_timeout=2", "s", "", "",
        "Error connecting database: "},
       {"object storage without its settings", db.url(), "s", "", "",
-       "R2 storage config error: R2_ACCOUNT_ID, R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, and R2_BUCKET must all be set"},
+       "R2 storage config error: R2_ACCOUNT_ID, R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, and R2_BUCKET must all be set "
+       "(or set UPLOADS_DIR to keep uploads in a folder on this computer)"},
   };
   for (const auto& c : cases) {
     std::string got = runError([&] {

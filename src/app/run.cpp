@@ -45,8 +45,6 @@ void Run(std::stop_token stop, const Options& opts) {
       logLine(fmt::format("Warning: Error loading .env file: {}", e.what()));
     }
   }
-  const std::string uploadsDir = opts.UploadsDir.empty() ? "uploads" : opts.UploadsDir;
-
   DBConfig dbConfig;
   try {
     dbConfig = loadDBConfig();
@@ -83,20 +81,17 @@ void Run(std::stop_token stop, const Options& opts) {
   }
 
   // File storage: identity-card photos in the uploads folder, purged after 90 days.
+  const FileStorageConfig files = loadFileStorageConfig(opts.LocalStorage, opts.UploadsDir);
+  const std::string& uploadsDir = files.uploadsDir;
   std::shared_ptr<const storage::Client> store;
   std::jthread photoPurge;
-  if (opts.LocalStorage) {
+  if (files.local) {
     store = storage::Client::NewLocal(uploadsDir);
     photoPurge = storage::startNICPhotoPurge(store);
     logLine("✅ Local file storage: " + uploadsDir + " (NIC photos kept 90 days)");
   } else {
-    try {
-      loadObjectStorageConfig();
-    } catch (const Error& e) {
-      throw wrap("R2 storage config error", e);
-    }
     throw Error("Failed to create R2 storage client: object storage is not available in this build; "
-                "run with local storage");
+                "set UPLOADS_DIR instead to keep uploads in a folder on this computer");
   }
   // The logo always lives in the local uploads folder, whatever keeps the photos.
   auto uploads = storage::Client::NewLocal(uploadsDir);

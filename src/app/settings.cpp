@@ -20,6 +20,31 @@ ObjectStorageConfig loadObjectStorageConfig() {
   return c;
 }
 
+FileStorageConfig loadFileStorageConfig(bool localStorage, const std::string& uploadsDir) {
+  FileStorageConfig c;
+  c.uploadsDir = uploadsDir.empty() ? "uploads" : uploadsDir;
+  if (localStorage) {
+    c.local = true;
+    return c;
+  }
+  const bool objectStorageGiven = !config::get("R2_ACCOUNT_ID").empty() || !config::get("R2_ACCESS_KEY_ID").empty() ||
+                                  !config::get("R2_SECRET_ACCESS_KEY").empty() || !config::get("R2_BUCKET").empty();
+  const std::string localFolder = config::get("UPLOADS_DIR");
+  if (!objectStorageGiven && !localFolder.empty()) {
+    c.local = true;
+    if (uploadsDir.empty()) c.uploadsDir = localFolder;
+    return c;
+  }
+  try {
+    c.objectStorage = loadObjectStorageConfig();
+  } catch (const Error& e) {
+    if (objectStorageGiven) throw wrap("R2 storage config error", e);
+    throw Error(std::string("R2 storage config error: ") + e.what() +
+                " (or set UPLOADS_DIR to keep uploads in a folder on this computer)");
+  }
+  return c;
+}
+
 namespace {
 std::chrono::nanoseconds ttl(const char* name, const char* fallback) {
   std::string text = config::get(name);

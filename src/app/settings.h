@@ -29,6 +29,18 @@ struct ObjectStorageConfig {
 // must all be set" when one of the four is missing.
 ObjectStorageConfig loadObjectStorageConfig();
 
+// Where uploaded files go. The caller's local storage wins; otherwise object
+// storage when any of its four required settings is given (all four must then be),
+// else the local folder UPLOADS_DIR. With neither, throws Error naming both.
+struct FileStorageConfig {
+  bool local = false;
+  std::string uploadsDir;  // the local folder; also where the logo lives
+  ObjectStorageConfig objectStorage;
+};
+// localStorage and uploadsDir are the caller's Options (empty folder: "uploads").
+// Throws "R2 storage config error: ..." wrapped around the object-storage text.
+FileStorageConfig loadFileStorageConfig(bool localStorage, const std::string& uploadsDir);
+
 // The listen address when Options.Addr is empty: ":" + PORT, or ":8080".
 std::string defaultAddr();
 

@@ -256,6 +256,7 @@ void Handler::RegisterRoleRoutes(const http::RouteGroup& g) const {
       } catch (const Error& e) {
         if (e.kind() == ErrorKind::Forbidden) throw;
         if (e.kind() == ErrorKind::NotFound) return c.res.error(404, "role not found");
+        if (e.kind() == ErrorKind::Conflict) return c.res.error(409, e.what());
         return c.res.error(400, e.what());
       }
       c.res.json(200, {{"status", "updated"}});
@@ -314,13 +315,17 @@ void Handler::RegisterUserRoutes(const http::RouteGroup& g) const {
     });
   });
   g.DELETE("/users/:id", [svc](http::Context& c) {
+    auto* by = caller(c);
+    if (!by) return;
     auto id = pathId(c, "id", "invalid user id");
     if (!id) return;
     guarded(c, [&] {
       try {
-        svc->DeleteUser(*id);
+        svc->DeleteUser(*id, by->UserID);
       } catch (const Error& e) {
         if (e.kind() == ErrorKind::NotFound) return c.res.error(404, "user not found");
+        if (e.kind() == ErrorKind::InvalidInput) return c.res.error(400, e.what());
+        if (e.kind() == ErrorKind::Conflict) return c.res.error(409, e.what());
         throw;
       }
       c.res.json(200, {{"status", "deleted"}});
@@ -362,6 +367,7 @@ void Handler::RegisterUserRoleRoutes(const http::RouteGroup& g) const {
       } catch (const Error& e) {
         if (e.kind() == ErrorKind::NotFound) return c.res.error(404, "user or role not found");
         if (e.kind() == ErrorKind::NoRole) return c.res.error(422, "user must have at least one role");
+        if (e.kind() == ErrorKind::Conflict) return c.res.error(409, e.what());
         throw;
       }
       c.res.json(200, {{"status", "removed"}});

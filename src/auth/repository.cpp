@@ -216,6 +216,25 @@ int64_t Repository::countUsers(db::Conn& c) {
   });
 }
 
+static constexpr const char* kAdministrators =
+    " FROM users u WHERE u.deleted_at IS NULL AND NOT u.is_system AND ("
+    "SELECT count(DISTINCT p.key) FROM user_roles ur JOIN role_permissions rp ON rp.role_id = ur.role_id "
+    "JOIN permissions p ON p.id = rp.permission_id "
+    "WHERE ur.user_id = u.id AND p.key IN ('users:create', 'users:assign_role')) = 2";
+
+int64_t Repository::lockAdministrators(db::Conn& c) {
+  return withContext("lock administrators", [&] {
+    return static_cast<int64_t>(
+        c.exec(std::string("SELECT u.id") + kAdministrators + " ORDER BY u.id FOR NO KEY UPDATE OF u").size());
+  });
+}
+
+int64_t Repository::countAdministrators(db::Conn& c) {
+  return withContext("count administrators", [&] {
+    return c.exec(std::string("SELECT count(*)") + kAdministrators).front().get<int64_t>(0);
+  });
+}
+
 static constexpr const char* kHoldersOf =
     " FROM users u JOIN user_roles ur ON ur.user_id = u.id JOIN role_permissions rp ON rp.role_id = ur.role_id "
     "JOIN permissions p ON p.id = rp.permission_id WHERE p.key = $1 AND u.deleted_at IS NULL AND NOT u.is_system";

@@ -33,6 +33,11 @@ class Repository {
   void markUserSystem(db::Conn& c, uint64_t id);
   void softDeleteUser(db::Conn& c, uint64_t id);
   int64_t countUsers(db::Conn& c);
+  // Administrators: active hotel users holding both "users:create" and
+  // "users:assign_role", the rights that let one manage everyone else. The lock
+  // takes their rows in id order and returns how many there are.
+  int64_t lockAdministrators(db::Conn& c);
+  int64_t countAdministrators(db::Conn& c);
   std::vector<std::string> emailsByPermission(db::Conn& c, const std::string& key);
   std::vector<std::string> phonesByPermission(db::Conn& c, const std::string& key);
 

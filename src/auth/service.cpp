@@ -183,6 +183,14 @@ User Service::guardSystemUser(db::Conn& c, uint64_t id) {
   return *u;
 }
 
+void Service::keepAnAdministrator(db::Conn& c, const std::function<void()>& change) {
+  // The administrators' rows stay locked until the transaction ends, so a second
+  // removal running at the same time waits here and then counts what this one left.
+  const int64_t before = repo_.lockAdministrators(c);
+  change();
+  if (before > 0 && repo_.countAdministrators(c) == 0) throw conflict("the last administrator cannot be removed");
+}
+
 Role Service::CreateRole(const std::string& name, const std::string& description, uint64_t creator,
                          const std::vector<std::string>& keys) {
   std::string n = trim(name), d = trim(description);
@@ -216,30 +224,32 @@ void Service::UpdateRole(uint64_t id, const std::string& name, const std::string
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemRole(c, id);
-    try {
-      repo_.updateRole(c, id, n, d);
-    } catch (const Error& e) {
-      if (db::isUniqueViolation(e)) throw invalid(e.what());  // another role has this name
-      throw;
-    }
-    auto ids = resolveKeys(c, ks);
-    auto had = repo_.rolePermissionIds(c, id);
-    std::vector<uint64_t> added;
-    for (auto pid : ids)
-      if (std::find(had.begin(), had.end(), pid) == had.end()) added.push_back(pid);
-    holders.clear();
-    // The role's holders gain or lose rights now: their tokens must be renewed,
-    // and what they gain is granted to them by the caller.
-    if (!added.empty() || had.size() != ids.size())
-      holders = repo_.setRoleHoldersTokensNotBefore(c, id, microsOf(Clock::now()));
-    if (changedBy != 0 && !holders.empty() && !added.empty())
-      if (auto key = repo_.keyNotHeld(c, changedBy, added)) throw grantRefused(*key);
-    try {
-      repo_.clearRolePermissions(c, id);
-      for (auto pid : ids) repo_.linkRolePermission(c, id, pid);
-    } catch (const std::exception& e) {
-      throw wrap("replace role permissions", e);
-    }
+    keepAnAdministrator(c, [&] {
+      try {
+        repo_.updateRole(c, id, n, d);
+      } catch (const Error& e) {
+        if (db::isUniqueViolation(e)) throw invalid(e.what());  // another role has this name
+        throw;
+      }
+      auto ids = resolveKeys(c, ks);
+      auto had = repo_.rolePermissionIds(c, id);
+      std::vector<uint64_t> added;
+      for (auto pid : ids)
+        if (std::find(had.begin(), had.end(), pid) == had.end()) added.push_back(pid);
+      holders.clear();
+      // The role's holders gain or lose rights now: their tokens must be renewed,
+      // and what they gain is granted to them by the caller.
+      if (!added.empty() || had.size() != ids.size())
+        holders = repo_.setRoleHoldersTokensNotBefore(c, id, microsOf(Clock::now()));
+      if (changedBy != 0 && !holders.empty() && !added.empty())
+        if (auto key = repo_.keyNotHeld(c, changedBy, added)) throw grantRefused(*key);
+      try {
+        repo_.clearRolePermissions(c, id);
+        for (auto pid : ids) repo_.linkRolePermission(c, id, pid);
+      } catch (const std::exception& e) {
+        throw wrap("replace role permissions", e);
+      }
+    });
   });
   publishRevoked(holders);
 }
@@ -345,15 +355,18 @@ void Service::UpdateUser(uint64_t id, const std::string& name, const std::string
   if (!repo_.updateUser(*c, id, n, p)) throw errNotFound();
 }
 
-void Service::DeleteUser(uint64_t id) {
+void Service::DeleteUser(uint64_t id, uint64_t byUserId) {
   if (id == 0) throw invalid("invalid user id");
+  if (id == byUserId) throw invalidInput("you cannot delete your own account");
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemUser(c, id);
-    repo_.deleteRefreshTokens(c, id);
-    repo_.clearUserRoles(c, id);
-    repo_.softDeleteUser(c, id);
-    storeRevoked(c, id);
+    keepAnAdministrator(c, [&] {
+      repo_.deleteRefreshTokens(c, id);
+      repo_.clearUserRoles(c, id);
+      repo_.softDeleteUser(c, id);
+      storeRevoked(c, id);
+    });
   });
   publishRevoked({id});
 }
@@ -388,13 +401,16 @@ void Service::RemoveRoleFromUser(uint64_t userId, uint64_t roleId) {
   bool changed = pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemUser(c, userId);
-    // Lock the user's links so two removals at once cannot leave no role at all.
-    auto have = c.exec("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id FOR UPDATE", userId);
-    if (have.size() <= 1) throw errNoRole();
-    if (!repo_.roleById(c, roleId)) throw errNotFound();
-    if (!repo_.unlinkUserRole(c, userId, roleId)) return false;
-    storeRevoked(c, userId);
-    return true;
+    bool unlinked = false;
+    keepAnAdministrator(c, [&] {
+      // Lock the user's links so two removals at once cannot leave no role at all.
+      auto have = c.exec("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id FOR UPDATE", userId);
+      if (have.size() <= 1) throw errNoRole();
+      if (!repo_.roleById(c, roleId)) throw errNotFound();
+      unlinked = repo_.unlinkUserRole(c, userId, roleId);
+    });
+    if (unlinked) storeRevoked(c, userId);
+    return unlinked;
   });
   if (changed) publishRevoked({userId});
 }

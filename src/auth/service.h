@@ -83,7 +83,8 @@ class Service {
   OnboardResult OnboardUser(const std::string& email, const std::string& name, const std::string& phone,
                             const std::vector<uint64_t>& roleIds, uint64_t grantedBy = 0);
   void UpdateUser(uint64_t id, const std::string& name, const std::string& phone);
-  void DeleteUser(uint64_t id);
+  // byUserId: the caller, who may not delete their own account (0: not a person).
+  void DeleteUser(uint64_t id, uint64_t byUserId = 0);
   void AssignRoleToUser(uint64_t userId, uint64_t roleId, uint64_t grantedBy = 0);
   void RemoveRoleFromUser(uint64_t userId, uint64_t roleId);
   std::vector<User> ListUsers();
@@ -132,6 +133,9 @@ class Service {
   std::vector<uint64_t> resolveKeys(db::Conn& c, const std::vector<std::string>& keys);
   Role guardSystemRole(db::Conn& c, uint64_t id);
   User guardSystemUser(db::Conn& c, uint64_t id);
+  // Runs change on c (inside its transaction) unless it leaves the hotel without
+  // an administrator; "--reset-admin" stays the way back into a locked-out hotel.
+  void keepAnAdministrator(db::Conn& c, const std::function<void()>& change);
   // Sets the new password and ends every session: revokes the refresh tokens and
   // signs the user out of its access tokens (publishRevoked after the commit).
   void setPassword(db::Conn& c, uint64_t userId, const std::string& password);

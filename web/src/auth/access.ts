@@ -2,7 +2,7 @@
 // "page:" permissions open, and the grouping of permission codes for the
 // role editor.
 
-import type { Permission } from '../api/types';
+import type { Permission } from '../features/identity/api';
 
 export interface NavEntry {
   /** The "page:" code that shows the entry. */

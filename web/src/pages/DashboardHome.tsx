@@ -2,7 +2,7 @@ import { Card, SimpleGrid, Stack, Text, Title } from '@mantine/core';
 import { Link } from 'react-router';
 import { visibleNav } from '../auth/access';
 import { useSession } from '../auth/session';
-import { useMe } from '../layout/AppShellLayout';
+import { useMe } from '../features/identity/queries';
 
 function greeting(now: Date): string {
   const h = now.getHours();

@@ -259,7 +259,7 @@ createServer((req, res) => {
     if (route.auth && !me) {
       return send(res, 401, { error: req.headers.authorization ? 'invalid or expired token' : 'missing or invalid authorization header' });
     }
-    let body = {};
+    let body;
     try { body = raw ? JSON.parse(raw) : {}; } catch { return send(res, 400, { error: 'invalid JSON body' }); }
     const out = route.fn(req, res, body, me, url.pathname.match(route.re).slice(1));
     if (Array.isArray(out)) send(res, out[0], out[1]);

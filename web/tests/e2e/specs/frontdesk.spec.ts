@@ -1,17 +1,5 @@
 import { expect, test, type APIRequestContext, type Locator, type Page } from '@playwright/test';
-import { ADMIN, chooseFirstPassword, needsServer, signIn } from './helpers';
-
-needsServer();
-
-// The front-desk routes come with the rooms, reservations and billing parts of
-// the server; until a build has them these tests are skipped, not failed.
-test.beforeEach(async ({ request }) => {
-  for (const path of ['/api/v1/rooms', '/api/v1/reservations', '/api/v1/billing/bills']) {
-    const res = await request.get(path);
-    const body = (await res.json().catch(() => null)) as { message?: string } | null;
-    test.skip(res.status() === 404 && body?.message === 'route not found', `the server does not answer ${path} yet`);
-  }
-});
+import { ADMIN, chooseFirstPassword, signIn } from './helpers';
 
 interface Envelope<T> {
   success: boolean;
@@ -57,6 +45,26 @@ async function browserDay(page: Page, n: number): Promise<string> {
   }, n);
 }
 
+/** A new guest booked (bed and breakfast, two adults) into a room from 14:00 on day inAfter to 12:00 on day outAfter after today. */
+async function book(
+  a: Api,
+  page: Page,
+  p: { roomId: string; rate: number; guest: string; phone: string; inAfter: number; outAfter: number; notes?: string },
+): Promise<{ id: string; inDay: string; outDay: string }> {
+  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: p.guest, phone: p.phone });
+  const inDay = await browserDay(page, p.inAfter);
+  const outDay = await browserDay(page, p.outAfter);
+  const made = await a.ok<{ id: string }>('POST', '/reservations', {
+    guest_id: guest.id,
+    booking_type: 'BB',
+    check_in: `${inDay}T14:00`,
+    check_out: `${outDay}T12:00`,
+    notes: p.notes,
+    rooms: [{ room_id: p.roomId, room_rate: p.rate, adults: 2 }],
+  });
+  return { id: made.id, inDay, outDay };
+}
+
 /** Signs the administrator in and waits for the dashboard, so that the next page load keeps the session. */
 async function signInAdmin(page: Page): Promise<void> {
   await signIn(page, ADMIN.email, ADMIN.password);
@@ -70,15 +78,18 @@ async function chooseRoom(select: Locator, number: string): Promise<void> {
   await select.selectOption(value!);
 }
 
-async function boardStatus(page: Page, number: string): Promise<Locator> {
-  await page.goto('/dashboard/rooms/board');
-  return page.getByTestId(`board-room-${number}`);
+/** The row of a room in the room list, which carries its state in data-status. */
+async function roomRow(page: Page, number: string): Promise<Locator> {
+  await page.goto('/dashboard/rooms/list');
+  return page.getByTestId(`room-row-${number}`);
 }
 
 test.describe('a stay entered on a computer at UTC+5:30', () => {
   test.use({ timezoneId: 'Asia/Colombo' });
 
   test('guest, two rooms, approval, check-in, payment and check-out through the screens', async ({ page, request }) => {
+    // The whole stay through the screens: longer than one test's usual time on a busy machine.
+    test.slow();
     await signInAdmin(page);
 
     // Rooms are set up on their screens.
@@ -156,8 +167,8 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await page.keyboard.press('Enter');
     await expect(row.getByTestId('reservation-status')).toHaveText('Checked in');
 
-    await expect(await boardStatus(page, '201')).toHaveAttribute('data-status', 'OCCUPIED');
-    await expect(page.getByTestId('board-room-202')).toHaveAttribute('data-status', 'OCCUPIED');
+    await expect(await roomRow(page, '201')).toHaveAttribute('data-status', 'OCCUPIED');
+    await expect(page.getByTestId('room-row-202')).toHaveAttribute('data-status', 'OCCUPIED');
 
     // A payment on the guest's bill, reached from the reservation.
     await page.goto('/dashboard/reservations/in-house');
@@ -181,8 +192,8 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await expect(page).toHaveURL(/\/dashboard\/billing\/reservation\//);
     await expect(page.getByTestId('bill-balance')).toHaveText('40,000.00');
     await expect(page.getByTestId('bill-status')).toHaveText('Open');
-    await expect(await boardStatus(page, '201')).toHaveAttribute('data-status', 'DIRTY');
-    await expect(page.getByTestId('board-room-202')).toHaveAttribute('data-status', 'DIRTY');
+    await expect(await roomRow(page, '201')).toHaveAttribute('data-status', 'DIRTY');
+    await expect(page.getByTestId('room-row-202')).toHaveAttribute('data-status', 'DIRTY');
   });
 });
 
@@ -210,7 +221,7 @@ test('a walk-in with an advance, checked in now and booked for tomorrow', async 
   await expect(page.getByTestId('bill-paid')).toHaveText('5,000.00');
   await expect(page.getByTestId('bill-balance')).toHaveText('7,000.00');
   await expect(page.getByTestId('payment-row')).toContainText('Cash');
-  await expect(await boardStatus(page, '301')).toHaveAttribute('data-status', 'OCCUPIED');
+  await expect(await roomRow(page, '301')).toHaveAttribute('data-status', 'OCCUPIED');
 
   // Booked for tomorrow: the reservation waits, its bill already holds the advance.
   await page.goto('/dashboard/reservations/walk-in');
@@ -228,7 +239,7 @@ test('a walk-in with an advance, checked in now and booked for tomorrow', async 
   await expect(page.getByTestId('bill-paid')).toHaveText('3,000.00');
   await expect(page.getByTestId('bill-balance')).toHaveText('9,000.00');
   await expect(page.getByTestId('payment-row')).toContainText('Bank transfer');
-  await expect(await boardStatus(page, '302')).toHaveAttribute('data-status', 'AVAILABLE');
+  await expect(await roomRow(page, '302')).toHaveAttribute('data-status', 'AVAILABLE');
 });
 
 test('a double booking shows the server text next to the rooms', async ({ page, request }) => {
@@ -236,17 +247,8 @@ test('a double booking shows the server text next to the rooms', async ({ page, 
   const type = await roomType(a, 'DBL', 9000);
   const roomId = await room(a, '401', type);
   await room(a, '402', type);
-  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: 'First Guest', phone: '0701110001' });
   await signInAdmin(page);
-  const inDay = await browserDay(page, 5);
-  const outDay = await browserDay(page, 7);
-  await a.ok('POST', '/reservations', {
-    guest_id: guest.id,
-    booking_type: 'BB',
-    check_in: `${inDay}T14:00`,
-    check_out: `${outDay}T12:00`,
-    rooms: [{ room_id: roomId, room_rate: 9000, adults: 2 }],
-  });
+  await book(a, page, { roomId, rate: 9000, guest: 'First Guest', phone: '0701110001', inAfter: 5, outAfter: 7 });
 
   await page.goto('/dashboard/reservations/new');
   // A guest not yet registered is registered with the booking.
@@ -268,6 +270,33 @@ test('a double booking shows the server text next to the rooms', async ({ page, 
   await expect(page.locator('[data-rooms="402"]')).toContainText('Second Guest');
 });
 
+test('editing a reservation starts from the saved one and saves the change', async ({ page, request }) => {
+  const a = await api(request);
+  const type = await roomType(a, 'EDT', 7000);
+  const roomId = await room(a, '601', type);
+  await room(a, '602', type);
+  await signInAdmin(page);
+  const made = await book(a, page, { roomId, rate: 7000, guest: 'Edit Guest', phone: '0701110009', inAfter: 10, outAfter: 12, notes: 'late arrival' });
+  const { inDay, outDay } = made;
+
+  await page.goto(`/dashboard/reservations/${made.id}/edit`);
+  await expect(page.getByTestId('chosen-guest')).toContainText('Edit Guest');
+  await expect(page.getByLabel('Check-in date')).toHaveValue(inDay);
+  await expect(page.getByLabel('Check-out date')).toHaveValue(outDay);
+  await expect(page.getByLabel('Notes')).toHaveValue('late arrival');
+  await expect(page.getByLabel('Room 1', { exact: true })).toHaveValue(roomId);
+
+  await page.getByLabel('Check-out date').fill(await browserDay(page, 13));
+  await chooseRoom(page.getByLabel('Room 1', { exact: true }), '602');
+  await page.getByRole('button', { name: 'Save changes' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Save changes' }).click();
+  await expect(page).toHaveURL(/\/dashboard\/reservations\/list$/);
+  await expect(page.locator('[data-rooms="602"]')).toContainText('Edit Guest');
+  const saved = await a.ok<{ check_out: string; notes: string }>('GET', `/reservations/${made.id}`);
+  expect(saved.check_out.slice(0, 10)).toBe(await browserDay(page, 13));
+  expect(saved.notes).toBe('late arrival');
+});
+
 test('a read-only role sees rooms but cannot change them', async ({ page, request }) => {
   const a = await api(request);
   const type = await roomType(a, 'RDO', 8000);
@@ -285,9 +314,15 @@ test('a read-only role sees rooms but cannot change them', async ({ page, reques
 
   await signIn(page, 'viewer@lagoon.test', temp_password);
   await chooseFirstPassword(page, temp_password, 'viewer-pass-1');
+  // A server without the status board says so, rather than showing a board without its stays.
+  await page.route('**/api/v1/rooms/status-board*', (r) =>
+    r.fulfill({ status: 404, contentType: 'application/json', body: JSON.stringify({ success: false, message: 'route not found', data: null, errors: null }) }),
+  );
   await page.getByLabel('Main navigation').getByRole('link', { name: 'Rooms' }).click();
-  await expect(page.getByTestId('board-room-501')).toBeVisible();
-  await page.getByRole('tab', { name: 'Rooms', exact: true }).click();
+  await expect(page.getByTestId('board-missing')).toContainText('The status board is not available');
+  await expect(page.getByTestId('board-missing')).toContainText('route not found');
+  await expect(page.getByTestId('board-room-501')).toHaveCount(0);
+  await page.getByRole('link', { name: 'Open the room list' }).click();
   await expect(page.getByTestId('room-row-501')).toBeVisible();
   await expect(page.getByRole('button', { name: 'Add room' })).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Actions for room 501' })).toHaveCount(0);

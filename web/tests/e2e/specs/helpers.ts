@@ -1,11 +1,4 @@
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
-
-/** Set by the runner when the program is missing or does not serve the identity routes yet. */
-export const skipReason = process.env.TOVREL_E2E_SKIP ?? '';
-
-export function needsServer(): void {
-  test.skip(skipReason !== '', skipReason);
-}
+import { expect, type APIRequestContext, type Page } from '@playwright/test';
 
 export const ADMIN = {
   hotel: 'Lagoon View Hotel',

@@ -17,17 +17,17 @@ import { useMutation, useQuery } from '@tanstack/react-query';
 import { IconBuildingSkyscraper, IconDeviceDesktop, IconRefresh } from '@tabler/icons-react';
 import { useState } from 'react';
 import { Link, Navigate, useNavigate } from 'react-router';
-import { identity } from '../api';
-import { messageOf } from '../api/client';
-import { decodeClaims } from '../api/jwt';
-import type { SetupResult } from '../api/types';
-import { homePath } from '../auth/access';
-import { FullPageLoader } from '../auth/guards';
-import { useSession } from '../auth/session';
-import { AuthLayout } from '../components/AuthLayout';
-import { FormError } from '../components/FormError';
-import { KeysPanel } from '../components/KeysPanel';
-import { hotelName, loginEmail, matches, newPassword, required } from '../lib/validate';
+import { messageOf } from '../../api/client';
+import { decodeClaims } from '../../api/jwt';
+import { homePath } from '../../auth/access';
+import { FullPageLoader } from '../../auth/guards';
+import { useSession } from '../../auth/session';
+import { AuthLayout } from '../../components/AuthLayout';
+import { FormError } from '../../components/FormError';
+import { KeysPanel } from '../../components/KeysPanel';
+import { hotelName, loginEmail, matches, newPassword, required } from '../../lib/validate';
+import { identity, type SetupResult } from './api';
+import { setupStatusQuery, useMainComputers } from './queries';
 
 type Mode = 'choose' | 'hold' | 'client';
 
@@ -58,7 +58,7 @@ function Choice({ icon, title, text, onClick, disabled }: { icon: React.ReactNod
 export function SetupPage() {
   const [mode, setMode] = useState<Mode>('choose');
   const [result, setResult] = useState<{ res: SetupResult; email: string } | null>(null);
-  const status = useQuery({ queryKey: ['setup-status'], queryFn: identity.setupStatus, retry: false, staleTime: Infinity });
+  const status = useQuery({ ...setupStatusQuery, staleTime: Infinity });
 
   if (result) return <SetupDone result={result.res} email={result.email} />;
   if (status.isPending) return <FullPageLoader />;
@@ -183,7 +183,7 @@ function SetupDone({ result, email }: { result: SetupResult; email: string }) {
 }
 
 function ClientMode({ onBack }: { onBack: () => void }) {
-  const found = useQuery({ queryKey: ['main-computers'], queryFn: identity.mainComputers, retry: false });
+  const found = useMainComputers();
   const form = useForm({ initialValues: { url: '' }, validate: { url: required('The address') } });
   const choose = useMutation({ mutationFn: (url: string) => identity.clientMode(url) });
 

@@ -3,14 +3,14 @@ import { useForm } from '@mantine/form';
 import { useMutation } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useNavigate } from 'react-router';
-import { identity } from '../api';
-import { messageOf } from '../api/client';
-import { useSession } from '../auth/session';
-import { AuthLayout } from '../components/AuthLayout';
-import { FormError } from '../components/FormError';
-import { KeysPanel } from '../components/KeysPanel';
-import { RecoveryReminder } from '../components/RecoveryReminder';
-import { loginEmail, matches, newPassword, recoveryKey } from '../lib/validate';
+import { messageOf } from '../../api/client';
+import { useSession } from '../../auth/session';
+import { AuthLayout } from '../../components/AuthLayout';
+import { FormError } from '../../components/FormError';
+import { KeysPanel } from '../../components/KeysPanel';
+import { RecoveryReminder } from '../../components/RecoveryReminder';
+import { loginEmail, matches, newPassword, recoveryKey } from '../../lib/validate';
+import { identity } from './api';
 import { afterSignIn } from './LoginPage';
 
 export function RecoverPage() {

@@ -2,14 +2,15 @@ import { Anchor, Button, Group, PasswordInput, Stack, TextInput } from '@mantine
 import { useForm } from '@mantine/form';
 import { useMutation, useQuery } from '@tanstack/react-query';
 import { Link, Navigate, useLocation, useNavigate } from 'react-router';
-import { identity } from '../api';
-import { messageOf } from '../api/client';
-import { decodeClaims } from '../api/jwt';
-import { homePath } from '../auth/access';
-import { useSession } from '../auth/session';
-import { AuthLayout } from '../components/AuthLayout';
-import { FormError } from '../components/FormError';
-import { loginEmail, required } from '../lib/validate';
+import { messageOf } from '../../api/client';
+import { decodeClaims } from '../../api/jwt';
+import { homePath } from '../../auth/access';
+import { useSession } from '../../auth/session';
+import { AuthLayout } from '../../components/AuthLayout';
+import { FormError } from '../../components/FormError';
+import { loginEmail, required } from '../../lib/validate';
+import { identity } from './api';
+import { setupStatusQuery } from './queries';
 
 /** Where to go once signed in with these tokens. */
 export function afterSignIn(access: string, from?: string): string {
@@ -25,7 +26,7 @@ export function LoginPage() {
   const location = useLocation();
   const from = (location.state as { from?: string } | null)?.from;
   const notice = (location.state as { notice?: string } | null)?.notice;
-  const status = useQuery({ queryKey: ['setup-status'], queryFn: identity.setupStatus, retry: false });
+  const status = useQuery(setupStatusQuery);
   const form = useForm({
     initialValues: { email: '', password: '' },
     validate: { email: loginEmail, password: required('Password') },

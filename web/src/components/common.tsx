@@ -1,4 +1,4 @@
-// Small pieces the front-desk screens share: status badges, money cells,
+// Small pieces the screens share: status badges, money cells,
 // paging, the list frame that keeps showing what it had while the
 // connection is lost, and the sub-navigation of each section.
 
@@ -6,36 +6,10 @@ import { Alert, Badge, Button, Card, Group, Pagination, Tabs, Text } from '@mant
 import { IconAlertCircle } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router';
-import { messageOf } from '../../api/client';
-import { ListState } from '../../components/QueryState';
-import { useSession } from '../../auth/session';
-import { lkr, money } from './stay';
-
-export const ROOM_STATUS_COLORS: Record<string, string> = {
-  AVAILABLE: 'teal',
-  OCCUPIED: 'blue',
-  DIRTY: 'orange',
-  CLEANING: 'yellow',
-  OUT_OF_SERVICE: 'gray',
-};
-
-export const RESERVATION_STATUS_COLORS: Record<string, string> = {
-  PENDING: 'yellow',
-  CONFIRMED: 'cyan',
-  CHECKED_IN: 'blue',
-  CHECKED_OUT: 'gray',
-  CANCELLED: 'red',
-};
-
-export const BILL_STATUS_COLORS: Record<string, string> = {
-  OPEN: 'blue',
-  FINALIZED: 'teal',
-  VOIDED: 'red',
-  'Full Paid': 'teal',
-  'Partial Paid': 'yellow',
-  'Non Paid': 'orange',
-  Voided: 'red',
-};
+import { messageOf } from '../api/client';
+import { useSession } from '../auth/session';
+import { lkr, money } from '../lib/stay';
+import { ListState } from './QueryState';
 
 /** "OUT_OF_SERVICE" → "Out of service". */
 export function statusLabel(s: string): string {
@@ -142,22 +116,6 @@ export function useCan() {
     manageSettings: permissions.has('settings:manage'),
   };
 }
-
-export const ROOM_TABS: SectionTab[] = [
-  { path: '/dashboard/rooms/board', label: 'Status board' },
-  { path: '/dashboard/rooms/list', label: 'Rooms' },
-  { path: '/dashboard/rooms/types', label: 'Room types and rates' },
-];
-
-const RES_READ = ['reservations:view', 'reservations:manage', 'reservations:approve', 'pos:orders:manage'];
-
-export const RESERVATION_TABS: SectionTab[] = [
-  { path: '/dashboard/reservations/list', label: 'Reservations', anyOf: RES_READ },
-  { path: '/dashboard/reservations/in-house', label: 'In house', anyOf: RES_READ },
-  { path: '/dashboard/reservations/new', label: 'New reservation', anyOf: ['reservations:manage'] },
-  { path: '/dashboard/reservations/walk-in', label: 'Walk-in', anyOf: ['reservations:manage'] },
-  { path: '/dashboard/reservations/guests', label: 'Guests', anyOf: RES_READ },
-];
 
 /** Previous/next paging for lists whose total the server does not give (one row more than a page is asked for). */
 export function PrevNext({ page, more, onChange }: { page: number; more: boolean; onChange: (p: number) => void }) {

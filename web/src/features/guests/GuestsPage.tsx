@@ -20,19 +20,21 @@ import {
 import { useDebouncedValue } from '@mantine/hooks';
 import { useForm } from '@mantine/form';
 import { notifications } from '@mantine/notifications';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconCopy, IconDots, IconId, IconPencil, IconPlus, IconSearch, IconTrash } from '@tabler/icons-react';
 import qrcode from 'qrcode-generator';
 import { useMemo, useState } from 'react';
 import { messageOf } from '../../api/client';
+import { ListFrame, Pager, SectionTabs, useCan, FilterCard, FormActions } from '../../components/common';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
 import { copyText } from '../../lib/keys';
+import { instantText } from '../../lib/stay';
+import { RESERVATION_TABS } from '../reservations/sections';
 import { guests, type Guest, type GuestBody } from './api';
-import { ListFrame, Pager, RESERVATION_TABS, SectionTabs, useCan, FilterCard, FormActions } from './common';
-import { instantText } from './stay';
+import { useGuestPage, useGuestPhotos } from './queries';
 
 const PAGE = 25;
 
@@ -41,11 +43,7 @@ export function GuestsPage() {
   const [search, setSearch] = useState('');
   const [debounced] = useDebouncedValue(search.trim(), 300);
   const [page, setPage] = useState(1);
-  const list = useQuery({
-    queryKey: ['guests', debounced, page],
-    queryFn: () => guests.list({ search: debounced, limit: PAGE, offset: (page - 1) * PAGE }),
-    placeholderData: (prev) => prev,
-  });
+  const list = useGuestPage(debounced, page, PAGE);
   const [editing, setEditing] = useState<Guest | 'new' | null>(null);
   const [photosOf, setPhotosOf] = useState<Guest | null>(null);
   const [removing, setRemoving] = useState<Guest | null>(null);
@@ -261,12 +259,7 @@ function QrCode({ text, size = 200 }: { text: string; size?: number }) {
 
 /** The identity-card photos of a guest, and a link the guest opens on a phone to take them. */
 export function NicPanel({ guest, canLink, onClose }: { guest: Guest; canLink: boolean; onClose: () => void }) {
-  const photos = useQuery({
-    queryKey: ['guest-photos', guest.id],
-    queryFn: () => guests.photoUrls(guest.id),
-    // While a link is out, look for the photos the guest sends.
-    refetchInterval: (q) => (q.state.data?.back_url ? false : 5000),
-  });
+  const photos = useGuestPhotos(guest.id);
   const link = useMutation({ mutationFn: () => guests.uploadLink(guest.id) });
   return (
     <Modal opened onClose={onClose} title={`Identity card of ${guest.name}`} size="lg" centered>

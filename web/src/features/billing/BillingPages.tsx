@@ -22,18 +22,29 @@ import {
   Title,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconCash, IconCheck, IconPlus, IconReceipt } from '@tabler/icons-react';
 import { useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
 import { ApiError, messageOf } from '../../api/client';
+import { ListFrame, Money, Pager, SectionTabs, StatusBadge, statusLabel, useCan, type SectionTab, FilterCard, FormActions, PrevNext } from '../../components/common';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
+import { instantText, lineAmount, lkr, parseAmount } from '../../lib/stay';
 import { ITEM_TYPES, PAYMENT_METHODS, billing, type Bill } from './api';
-import { BILL_STATUS_COLORS, ListFrame, Money, Pager, SectionTabs, StatusBadge, statusLabel, useCan, type SectionTab, FilterCard, FormActions, PrevNext } from './common';
-import { instantText, lineAmount, lkr, parseAmount } from './stay';
+import { useBill, useBillPage, useReservationBill, useUnifiedPage } from './queries';
+
+const BILL_STATUS_COLORS: Record<string, string> = {
+  OPEN: 'blue',
+  FINALIZED: 'teal',
+  VOIDED: 'red',
+  'Full Paid': 'teal',
+  'Partial Paid': 'yellow',
+  'Non Paid': 'orange',
+  Voided: 'red',
+};
 
 const BILLING_TABS: SectionTab[] = [
   { path: '/dashboard/billing/all', label: 'All sales' },
@@ -63,11 +74,7 @@ export function UnifiedBillingPage() {
   const [to, setTo] = useState('');
   const [page, setPage] = useState(1);
   const navigate = useNavigate();
-  const list = useQuery({
-    queryKey: ['unified', paymentStatus, customerType, from, to, page],
-    queryFn: () => billing.unified({ payment_status: paymentStatus, customer_type: customerType, date_from: from, date_to: to, limit: PAGE, offset: (page - 1) * PAGE }),
-    placeholderData: (prev) => prev,
-  });
+  const list = useUnifiedPage({ paymentStatus, customerType, from, to }, page, PAGE);
   const rows = list.data?.items ?? [];
   const reset = () => setPage(1);
   return (
@@ -169,11 +176,7 @@ export function BillListPage() {
   const [status, setStatus] = useState('');
   const [source, setSource] = useState('');
   const [page, setPage] = useState(1);
-  const list = useQuery({
-    queryKey: ['bills', status, source, page],
-    queryFn: () => billing.bills({ status, source, limit: PAGE + 1, offset: (page - 1) * PAGE }),
-    placeholderData: (prev) => prev,
-  });
+  const list = useBillPage({ status, source }, page, PAGE);
   const rows = (list.data?.bills ?? []).slice(0, PAGE);
   const more = (list.data?.bills.length ?? 0) > PAGE;
   return (
@@ -285,13 +288,13 @@ function NewBillModal({ onClose }: { onClose: () => void }) {
 
 export function BillPage() {
   const { id } = useParams();
-  const bill = useQuery({ queryKey: ['bill', id], queryFn: () => billing.bill(id!) });
+  const bill = useBill(id!);
   return <BillScreen query={bill} />;
 }
 
 export function ReservationBillPage() {
   const { reservationId } = useParams();
-  const bill = useQuery({ queryKey: ['bill', 'reservation', reservationId], queryFn: () => billing.byReservation(reservationId!) });
+  const bill = useReservationBill(reservationId!);
   if (bill.error instanceof ApiError && bill.error.status === 404) {
     return (
       <Stack maw={900} gap="lg">

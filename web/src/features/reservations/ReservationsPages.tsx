@@ -23,33 +23,30 @@ import {
 } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation } from '@tanstack/react-query';
 import { IconCheck, IconDots, IconDoorEnter, IconDoorExit, IconPencil, IconReceipt, IconSearch, IconUserCheck, IconX } from '@tabler/icons-react';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { ApiError, messageOf } from '../../api/client';
+import { ListFrame, Money, Pager, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard } from '../../components/common';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
-import { ListTable } from '../../components/QueryState';
-import { PAYMENT_METHODS, RESERVATION_STATUSES, billing, guests, reservations, type Guest, type Reservation } from './api';
-import { ListFrame, Money, Pager, RESERVATION_STATUS_COLORS, RESERVATION_TABS, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard } from './common';
-import { GuestFields, guestBody, useGuestForm } from './GuestsPage';
-import { useAllRooms, useRoomTypes } from './RoomsPages';
+import { ListState, ListTable } from '../../components/QueryState';
+import { addDays, apiStayTime, localNow, localToday, nights, parseAmount, stayText, stayTotal, wallClock } from '../../lib/stay';
+import { PAYMENT_METHODS, billing } from '../billing/api';
+import { guests, type Guest } from '../guests/api';
+import { GuestFields, guestBody, useGuestForm } from '../guests/GuestsPage';
+import { useGuestPick } from '../guests/queries';
+import { useAllRooms, useRoomTypes } from '../rooms/queries';
+import { RESERVATION_STATUSES, reservations, type Reservation } from './api';
+import { useInHouse, useReservation, useReservationPage, useStayRefresh } from './queries';
+import { RESERVATION_STATUS_COLORS, RESERVATION_TABS } from './sections';
 import { StayFields, newLine, roomInputs, stayProblems, withProposals, type StayValues } from './StayForm';
-import { addDays, apiStayTime, localNow, localToday, nights, parseAmount, stayText, stayTotal, wallClock } from './stay';
 
 const PAGE = 25;
 
 export function roomNumbers(r: Reservation): string {
   return (r.rooms ?? []).map((x) => x.room?.room_number ?? '?').join(', ');
-}
-
-/** Drops every cached list a stay change can touch. */
-function useStayRefresh() {
-  const qc = useQueryClient();
-  return () => {
-    for (const key of ['reservations', 'in-house', 'room-board', 'rooms', 'bills', 'unified', 'bill']) void qc.invalidateQueries({ queryKey: [key] });
-  };
 }
 
 type Action = 'approve' | 'check-in' | 'check-out' | 'cancel';
@@ -250,11 +247,7 @@ function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action,
 export function ReservationListPage() {
   const [status, setStatus] = useState('');
   const [page, setPage] = useState(1);
-  const list = useQuery({
-    queryKey: ['reservations', status, page],
-    queryFn: () => reservations.list({ status, limit: PAGE, offset: (page - 1) * PAGE }),
-    placeholderData: (prev) => prev,
-  });
+  const list = useReservationPage(status, page, PAGE);
   const { ask, modal } = useReservationAction();
   const rows = list.data?.reservations ?? [];
   return (
@@ -288,7 +281,7 @@ export function ReservationListPage() {
 }
 
 export function InHousePage() {
-  const list = useQuery({ queryKey: ['in-house'], queryFn: reservations.checkedIn });
+  const list = useInHouse();
   const { ask, modal } = useReservationAction();
   const rows = list.data?.reservations ?? [];
   return (
@@ -334,7 +327,7 @@ function GuestChooser({ guest, onGuest, newGuestForm, creating, setCreating }: {
   const [phone, setPhone] = useState('');
   const [search, setSearch] = useState('');
   const [debounced] = useDebouncedValue(search.trim(), 250);
-  const found = useQuery({ queryKey: ['guests', 'pick', debounced], queryFn: () => guests.list({ search: debounced, limit: 8 }), enabled: debounced.length >= 2 });
+  const found = useGuestPick(debounced);
   const lookup = useMutation({
     mutationFn: (p: string) => guests.byPhone(p),
     onSuccess: (g) => {
@@ -421,34 +414,57 @@ function GuestChooser({ guest, onGuest, newGuestForm, creating, setCreating }: {
   );
 }
 
+/** The stay of a saved reservation as the form edits it; its rates stay as booked. */
+function stayOf(r: Reservation): StayValues {
+  return {
+    booking_type: r.booking_type,
+    check_in: wallClock(r.check_in),
+    check_out: wallClock(r.check_out),
+    rooms: (r.rooms ?? []).map((x) => ({ ...newLine(), room_id: x.room_id, rate: x.room_rate, rateTouched: true, adults: x.adults, children: x.children })),
+  };
+}
+
+/** A new booking, or the edit of the one in the address once it has loaded. */
 export function ReservationFormPage() {
   const { id } = useParams();
-  const editing = id !== undefined;
-  const existing = useQuery({ queryKey: ['reservation', id], queryFn: () => reservations.get(id!), enabled: editing });
+  const existing = useReservation(id);
+  if (id === undefined) return <ReservationForm />;
+  if (!existing.data) {
+    return (
+      <Stack gap="lg" maw={1100}>
+        <PageHeader title="Edit reservation" subtitle="Saving withdraws the approval." />
+        <ListState query={existing} empty={false} emptyText="">
+          {null}
+        </ListState>
+      </Stack>
+    );
+  }
+  if (existing.data.status !== 'PENDING' && existing.data.status !== 'CONFIRMED') {
+    return (
+      <Stack maw={900}>
+        <PageHeader title="Edit reservation" />
+        <Alert color="orange">Only pending or confirmed reservations can be edited; this one is {statusLabel(existing.data.status).toLowerCase()}.</Alert>
+      </Stack>
+    );
+  }
+  // Keyed by the reservation: the form starts from what was loaded, and a
+  // reload of the reservation never overwrites what is being typed.
+  return <ReservationForm key={id} existing={existing.data} />;
+}
+
+function ReservationForm({ existing }: { existing?: Reservation }) {
+  const editing = existing !== undefined;
   const roomList = useAllRooms();
   const types = useRoomTypes(true);
-  const [guest, setGuest] = useState<Guest | null>(null);
+  const [guest, setGuest] = useState<Guest | null>(existing?.guest ?? null);
   const [creating, setCreating] = useState(false);
   const newGuest = useGuestForm(null);
-  const [stay, setStay] = useState<StayValues>(defaultStay);
-  const [notes, setNotes] = useState('');
+  const [stay, setStay] = useState<StayValues>(() => (existing ? stayOf(existing) : defaultStay()));
+  const [notes, setNotes] = useState(existing?.notes ?? '');
   const [problem, setProblem] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const navigate = useNavigate();
   const refresh = useStayRefresh();
-
-  useEffect(() => {
-    const r = existing.data;
-    if (!r) return;
-    setGuest(r.guest ?? null);
-    setNotes(r.notes ?? '');
-    setStay({
-      booking_type: r.booking_type,
-      check_in: wallClock(r.check_in),
-      check_out: wallClock(r.check_out),
-      rooms: (r.rooms ?? []).map((x) => ({ ...newLine(), room_id: x.room_id, rate: x.room_rate, rateTouched: true, adults: x.adults, children: x.children })),
-    });
-  }, [existing.data]);
 
   const save = useMutation({
     mutationFn: async () => {
@@ -466,7 +482,7 @@ export function ReservationFormPage() {
         notes: notes.trim(),
         rooms: roomInputs(stay),
       };
-      return editing ? reservations.update(id!, body) : reservations.create(body);
+      return existing ? reservations.update(existing.id, body) : reservations.create(body);
     },
     onSuccess: (r) => {
       notifications.show({ color: 'teal', message: editing ? 'Reservation saved. It needs approval again.' : `Reservation for room ${roomNumbers(r)} made.` });
@@ -490,15 +506,6 @@ export function ReservationFormPage() {
   const errors = splitError(save.error);
   const rooms = (roomList.data?.rooms ?? []).filter((r) => r.is_active);
   const total = roomInputs(stay).length;
-
-  if (editing && existing.data && existing.data.status !== 'PENDING' && existing.data.status !== 'CONFIRMED') {
-    return (
-      <Stack maw={900}>
-        <PageHeader title="Edit reservation" />
-        <Alert color="orange">Only pending or confirmed reservations can be edited; this one is {statusLabel(existing.data.status).toLowerCase()}.</Alert>
-      </Stack>
-    );
-  }
 
   return (
     <Stack gap="lg" maw={1100}>
@@ -537,7 +544,7 @@ export function ReservationFormPage() {
           <Text size="sm">
             The stay becomes {stayText(apiStayTime(stay.check_in))} → {stayText(apiStayTime(stay.check_out))}, total{' '}
             <Money value={stayTotal(nights(stay.check_in, stay.check_out), roomInputs(stay))} currency fw={600} /> (was{' '}
-            <Money value={existing.data?.total_amount} currency />
+            <Money value={existing?.total_amount} currency />
             ). The reservation will need approval again.
           </Text>
           <Group justify="flex-end">

@@ -8,7 +8,7 @@
 // stamps itself (created, paid, checked in) are real instants and are shown in
 // the computer's local time.
 
-import type { RateRow, RoomType } from './api';
+import type { RateRow, RoomType } from '../features/rooms/api';
 
 /** Rounds to cents, halves away from zero, without the binary error of x*100 (1.005 → 1.01). */
 export function roundMoney(x: number): number {

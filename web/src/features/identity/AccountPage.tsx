@@ -3,13 +3,13 @@ import { notifications } from '@mantine/notifications';
 import { useMutation } from '@tanstack/react-query';
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
-import { identity } from '../api';
-import { ApiError, messageOf } from '../api/client';
-import { useSession } from '../auth/session';
-import { ChangePasswordForm } from '../components/ChangePasswordForm';
-import { FormError } from '../components/FormError';
-import { KeysPanel } from '../components/KeysPanel';
-import { useMe } from '../layout/AppShellLayout';
+import { ApiError, messageOf } from '../../api/client';
+import { useSession } from '../../auth/session';
+import { ChangePasswordForm } from '../../components/ChangePasswordForm';
+import { FormError } from '../../components/FormError';
+import { KeysPanel } from '../../components/KeysPanel';
+import { identity } from './api';
+import { useMe } from './queries';
 
 function Row({ label, value }: { label: string; value: React.ReactNode }) {
   return (

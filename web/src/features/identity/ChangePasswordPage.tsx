@@ -1,11 +1,11 @@
 import { Anchor, Text } from '@mantine/core';
 import { useNavigate } from 'react-router';
-import { tokens } from '../api';
-import { decodeClaims } from '../api/jwt';
-import { homePath } from '../auth/access';
-import { useSession } from '../auth/session';
-import { AuthLayout } from '../components/AuthLayout';
-import { ChangePasswordForm } from '../components/ChangePasswordForm';
+import { tokens } from '../../api';
+import { decodeClaims } from '../../api/jwt';
+import { homePath } from '../../auth/access';
+import { useSession } from '../../auth/session';
+import { AuthLayout } from '../../components/AuthLayout';
+import { ChangePasswordForm } from '../../components/ChangePasswordForm';
 
 /** Shown right after signing in with a temporary password, before anything else. */
 export function ChangePasswordPage() {

@@ -19,9 +19,10 @@ import {
 } from '@mantine/core';
 import { IconAlertCircle, IconPlus, IconX } from '@tabler/icons-react';
 import { useMemo } from 'react';
-import { BOOKING_LABELS, BOOKING_TYPES, type Room, type RoomInput, type RoomType } from './api';
-import { Money } from './common';
-import { nights, proposeRate, roomTotal, stayInOrder, stayTotal, type WallClock } from './stay';
+import { Money } from '../../components/common';
+import { nights, proposeRate, roomTotal, stayInOrder, stayTotal, type WallClock } from '../../lib/stay';
+import { BOOKING_LABELS, BOOKING_TYPES, type Room, type RoomType } from '../rooms/api';
+import type { RoomInput } from './api';
 
 export interface RoomLine {
   key: number;

@@ -17,25 +17,25 @@ import {
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { notifications } from '@mantine/notifications';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconPencil, IconPlus, IconSearch, IconTrash } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
-import { identity, type RoleBody } from '../api';
-import { ApiError, messageOf } from '../api/client';
-import type { Permission, Role } from '../api/types';
-import { groupPermissions } from '../auth/access';
-import { useSession } from '../auth/session';
-import { ConfirmModal } from '../components/ConfirmModal';
-import { FormError } from '../components/FormError';
-import { PageHeader } from '../components/PageHeader';
-import { ListState, ListTable } from '../components/QueryState';
-import { required } from '../lib/validate';
+import { ApiError, messageOf } from '../../api/client';
+import { groupPermissions } from '../../auth/access';
+import { useSession } from '../../auth/session';
+import { ConfirmModal } from '../../components/ConfirmModal';
+import { FormError } from '../../components/FormError';
+import { PageHeader } from '../../components/PageHeader';
+import { ListState, ListTable } from '../../components/QueryState';
+import { required } from '../../lib/validate';
+import { identity, type Permission, type Role, type RoleBody } from './api';
+import { usePermissions, useRoles } from './queries';
 
 export function RolesPage() {
   const { permissions } = useSession();
   const canEdit = permissions.has('roles:create');
-  const roles = useQuery({ queryKey: ['roles'], queryFn: identity.roles });
-  const perms = useQuery({ queryKey: ['permissions'], queryFn: identity.permissions });
+  const roles = useRoles();
+  const perms = usePermissions();
   const [editing, setEditing] = useState<Role | 'new' | null>(null);
   const [deleting, setDeleting] = useState<Role | null>(null);
   const qc = useQueryClient();

@@ -22,16 +22,17 @@ import {
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { notifications } from '@mantine/notifications';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconPencil, IconPhoto, IconPlus, IconTrash, IconUpload } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
 import { messageOf } from '../../api/client';
+import { ListFrame, Money, useCan, FormActions } from '../../components/common';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
 import { settings, type BusinessSettings, type ChargeConfig } from './api';
-import { ListFrame, Money, useCan, FormActions } from './common';
+import { useBusinessSettings, useCharges } from './queries';
 
 const HEADER_MODES = [
   { value: 'BOTH', label: 'Logo and name' },
@@ -43,7 +44,7 @@ const MAX_LOGO = 2 * 1024 * 1024;
 
 export function SettingsPage() {
   const can = useCan();
-  const current = useQuery({ queryKey: ['settings'], queryFn: settings.get });
+  const current = useBusinessSettings();
   return (
     <Stack gap="lg" maw={1000}>
       <PageHeader title="Settings" subtitle="How the hotel appears on receipts, and how the point of sale prices orders." />
@@ -213,7 +214,7 @@ function LogoCard({ value, readOnly }: { value: BusinessSettings; readOnly: bool
 }
 
 function ChargesCard({ readOnly }: { readOnly: boolean }) {
-  const list = useQuery({ queryKey: ['charges'], queryFn: settings.charges });
+  const list = useCharges();
   const [editing, setEditing] = useState<ChargeConfig | 'new' | null>(null);
   const [removing, setRemoving] = useState<ChargeConfig | null>(null);
   const qc = useQueryClient();

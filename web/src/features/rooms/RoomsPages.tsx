@@ -4,6 +4,7 @@
 
 import {
   ActionIcon,
+  Alert,
   Button,
   Card,
   Checkbox,
@@ -25,60 +26,73 @@ import {
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { notifications } from '@mantine/notifications';
-import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
-import { IconDots, IconPencil, IconPlus, IconTrash } from '@tabler/icons-react';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
+import { IconAlertCircle, IconDots, IconPencil, IconPlus, IconTrash } from '@tabler/icons-react';
 import { useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { ApiError, messageOf } from '../../api/client';
+import { ListFrame, Money, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard, FormActions, PrevNext, type SectionTab } from '../../components/common';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
-import { BOOKING_LABELS, BOOKING_TYPES, ROOM_STATUSES, rooms, type BoardItem, type RateRow, type Room, type RoomType } from './api';
-import { ListFrame, Money, ROOM_STATUS_COLORS, ROOM_TABS, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard, FormActions, PrevNext } from './common';
-import { stayText } from './stay';
+import { stayText } from '../../lib/stay';
+import { BOOKING_LABELS, BOOKING_TYPES, ROOM_STATUSES, rooms, type RateRow, type Room, type RoomType } from './api';
+import { useRoomBoard, useRoomPage, useRoomTypes } from './queries';
+
+const ROOM_STATUS_COLORS: Record<string, string> = {
+  AVAILABLE: 'teal',
+  OCCUPIED: 'blue',
+  DIRTY: 'orange',
+  CLEANING: 'yellow',
+  OUT_OF_SERVICE: 'gray',
+};
+
+const ROOM_TABS: SectionTab[] = [
+  { path: '/dashboard/rooms/board', label: 'Status board' },
+  { path: '/dashboard/rooms/list', label: 'Rooms' },
+  { path: '/dashboard/rooms/types', label: 'Room types and rates' },
+];
 
 const STATUS_OPTIONS = ROOM_STATUSES.map((s) => ({ value: s, label: statusLabel(s) }));
 
-export function useRoomTypes(includeInactive = false) {
-  return useQuery({ queryKey: ['room-types', includeInactive], queryFn: () => rooms.types(includeInactive) });
-}
-
-/** Every active room, for pickers (the server gives at most 200 a page). */
-export function useAllRooms() {
-  return useQuery({ queryKey: ['rooms', 'all'], queryFn: () => rooms.list({ limit: 200 }) });
-}
-
-/**
- * The board: every active room with its current or next stay. A server that
- * does not offer the stays yet still gets the rooms by status.
- */
-async function loadBoard(): Promise<{ rooms: BoardItem[] }> {
-  try {
-    return await rooms.board();
-  } catch (err) {
-    if (!(err instanceof ApiError) || err.kind !== 'http' || (err.status !== 404 && err.status !== 400)) throw err;
-    const [list, types] = await Promise.all([rooms.list({ limit: 200 }), rooms.types(true)]);
-    const byId = new Map(types.room_types.map((t) => [t.id, t]));
-    return {
-      rooms: list.rooms.map((r) => {
-        const t = byId.get(r.room_type_id);
-        return { id: r.id, room_number: r.room_number, floor: r.floor, status: r.status, room_type_name: t?.name ?? '', room_type_code: t?.code ?? '', base_rate: t?.base_rate ?? 0, current_reservation: null };
-      }),
-    };
-  }
-}
-
 export function RoomBoardPage() {
-  const board = useQuery({ queryKey: ['room-board'], queryFn: loadBoard });
+  const board = useRoomBoard();
   const [filter, setFilter] = useState<string | null>(null);
-  const items = board.data?.rooms ?? [];
+  const items = useMemo(() => board.data?.rooms ?? [], [board.data]);
   const counts = useMemo(() => {
     const c: Record<string, number> = {};
     for (const r of items) c[r.status] = (c[r.status] ?? 0) + 1;
     return c;
   }, [items]);
   const shown = filter ? items.filter((r) => r.status === filter) : items;
+
+  if (board.error instanceof ApiError && board.error.kind === 'http' && board.error.status === 404) {
+    return (
+      <Stack gap="lg" maw={1400}>
+        <PageHeader title="Rooms" subtitle="Every room and who is in it or expected next." />
+        <SectionTabs tabs={ROOM_TABS} />
+        <Alert
+          color="red"
+          variant="outline"
+          icon={<IconAlertCircle size={18} />}
+          title="The status board is not available"
+          styles={{ title: { color: 'var(--mantine-color-red-9)' } }}
+          data-testid="board-missing"
+        >
+          <Stack gap="xs" align="flex-start">
+            <Text size="sm">
+              This server does not offer the room status board (it answered “{messageOf(board.error)}”). Stays are not shown here until
+              the program is updated; the room list shows every room with its state.
+            </Text>
+            <Button component={Link} to="/dashboard/rooms/list" size="xs" variant="default">
+              Open the room list
+            </Button>
+          </Stack>
+        </Alert>
+      </Stack>
+    );
+  }
 
   return (
     <Stack gap="lg" maw={1400}>
@@ -154,10 +168,7 @@ export function RoomListPage() {
   const [status, setStatus] = useState<string | null>(null);
   const [typeId, setTypeId] = useState<string | null>(null);
   const [page, setPage] = useState(1);
-  const list = useQuery({
-    queryKey: ['rooms', 'page', status, typeId, page],
-    queryFn: () => rooms.list({ status: status ?? undefined, room_type_id: typeId ?? undefined, limit: PAGE + 1, offset: (page - 1) * PAGE }),
-  });
+  const list = useRoomPage({ status, typeId }, page, PAGE);
   const [editing, setEditing] = useState<Room | 'new' | null>(null);
   const [statusOf, setStatusOf] = useState<Room | null>(null);
   const [removing, setRemoving] = useState<Room | null>(null);
@@ -225,7 +236,7 @@ export function RoomListPage() {
           <ListFrame query={list} empty={pageRows.length === 0} emptyText="No rooms match.">
             <ListTable minWidth={640} headers={[{ label: 'Room' }, { label: 'Type' }, { label: 'Floor' }, { label: 'Status' }, { label: 'Notes' }, { label: '', w: 48 }]}>
               {pageRows.map((r) => (
-                <Table.Tr key={r.id} data-testid={`room-row-${r.room_number}`}>
+                <Table.Tr key={r.id} data-testid={`room-row-${r.room_number}`} data-status={r.status}>
                   <Table.Td fw={600}>{r.room_number}</Table.Td>
                   <Table.Td>{typeName(r.room_type_id)}</Table.Td>
                   <Table.Td>{r.floor}</Table.Td>

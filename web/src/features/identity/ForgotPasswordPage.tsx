@@ -3,11 +3,11 @@ import { useForm } from '@mantine/form';
 import { useMutation } from '@tanstack/react-query';
 import { useState } from 'react';
 import { Link, useNavigate } from 'react-router';
-import { identity } from '../api';
-import { messageOf } from '../api/client';
-import { AuthLayout } from '../components/AuthLayout';
-import { FormError } from '../components/FormError';
-import { matches, newPassword, realEmail, resetCode } from '../lib/validate';
+import { messageOf } from '../../api/client';
+import { AuthLayout } from '../../components/AuthLayout';
+import { FormError } from '../../components/FormError';
+import { matches, newPassword, realEmail, resetCode } from '../../lib/validate';
+import { identity } from './api';
 
 export function ForgotPasswordPage() {
   const navigate = useNavigate();
