@@ -163,6 +163,7 @@ TEST(IdentityApi, TheLastAdministratorCannotBeRemoved) {
   const std::string adminRole = std::to_string(roles[0]["id"].get<uint64_t>());
   // With a second role, taking the administrator role away is not refused for leaving no role.
   ASSERT_EQ(s.call("POST", "/api/v1/users/" + adminId + "/roles/" + roles[2]["id"].dump(), nullptr, admin).status, 200);
+  admin = s.adminToken();  // a change of roles signs the user out of the tokens issued before it
   json weakerAdmin = {{"name", "admin"}, {"permission_keys", json::array()}};
   for (auto& p : roles[0]["permissions"])
     if (p["key"] != "users:create") weakerAdmin["permission_keys"].push_back(p["key"]);
