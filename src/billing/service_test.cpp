@@ -314,6 +314,7 @@ TEST_F(Billing, UnifiedListShowsBillsAndUnbilledOrders) {
   EXPECT_EQ(numbers(unified("", "", "2999-01-01")).size(), 0u);
   EXPECT_EQ(numbers(unified("", "", "", "2000-01-01")).size(), 0u);
   EXPECT_EQ(numbers(unified("", "", "not-a-date", "2024-02-30")).size(), 8u);
+  EXPECT_EQ(numbers(unified("", "", "0000-01-01", "+001-01-01")).size(), 8u);  // no such days: ignored
   UnifiedPage limited = svc.ListUnified(unified("", "", "", "", 3, 6));
   EXPECT_EQ(limited.items.size(), 2u);
   EXPECT_EQ(limited.total, 8);
