@@ -171,8 +171,6 @@ void Service::insertLine(db::Conn& c, BillItem line, bool allowFree) {
     throw invalidInput(roundHalfAway(line.unit_price, 2) == 0 ? "unit_price must be at least 0.01"
                                                               : "quantity times unit_price must come to at least 0.01");
 }
-  repo_.insertItem(c, line);
-}
 
 void Service::insertPayment(db::Conn& c, const Bill& b, Payment p) {
   if (p.received_by == 0) throw invalidInput("received_by is required");
