@@ -347,7 +347,7 @@ OnboardResult Service::OnboardUser(const std::string& email, const std::string& 
     }
     return id;
   });
-  if (sendTemporaryPassword) sendTemporaryPassword(e, p, temp);
+  if (sendTemporaryPassword) sendTemporaryPassword({.email = e, .phone = p, .password = temp});
   return OnboardResult{GetUser(userId), temp};
 }
 
@@ -601,7 +601,7 @@ void Service::RequestPasswordReset(const std::string& email) {
     }
     pool_->transaction([&](db::Tx& tx) { repo_.replaceResetToken(tx.conn(), u->id, sha256Hex(code), resetCodeTtl); });
   }
-  if (sendPasswordReset) sendPasswordReset(e, code);
+  if (sendPasswordReset) sendPasswordReset({.email = e, .code = code});
 }
 
 void Service::setPassword(db::Conn& c, uint64_t userId, const std::string& password) {

@@ -24,10 +24,16 @@ namespace tovrel::auth {
 // Signs an access token: (user ID, e-mail, password-change flag, permission keys).
 using GenerateAccessTokenFn =
     std::function<std::string(uint64_t, const std::string&, bool, const std::vector<std::string>&)>;
-// Sends the temporary password of a new account (e-mail, phone, password).
-using SendTemporaryPasswordFn = std::function<void(const std::string&, const std::string&, const std::string&)>;
-// Sends a password-reset code (e-mail, code).
-using SendPasswordResetFn = std::function<void(const std::string&, const std::string&)>;
+// The temporary password of a new account, for its e-mail address and phone.
+struct TemporaryPasswordMessage {
+  std::string email, phone, password;
+};
+using SendTemporaryPasswordFn = std::function<void(const TemporaryPasswordMessage&)>;
+// A password-reset code for an account's e-mail address.
+struct PasswordResetMessage {
+  std::string email, code;
+};
+using SendPasswordResetFn = std::function<void(const PasswordResetMessage&)>;
 
 struct OnboardResult {
   User user;

@@ -28,7 +28,7 @@ struct Fixture : ::testing::Test {
   Service svc{db.sharedPool(), fakeSign, std::chrono::hours(168)};
   std::string lastResetCode;
   Fixture() {
-    svc.sendPasswordReset = [this](const std::string&, const std::string& code) { lastResetCode = code; };
+    svc.sendPasswordReset = [this](const PasswordResetMessage& m) { lastResetCode = m.code; };
     svc.BootstrapAdmin("  Admin@Hotel.LK ", "Admin", "admin-password", "0771234567");
   }
   uint64_t roleId(const std::string& name) {
@@ -330,7 +330,7 @@ TEST_F(Fixture, WrongResetCodesAreLimitedForEveryoneTogether) {
   auto pool = db::Pool::connect(db.url());
   Service s{pool, fakeSign, std::chrono::hours(1)};
   std::string code;
-  s.sendPasswordReset = [&](const std::string&, const std::string& c) { code = c; };
+  s.sendPasswordReset = [&](const PasswordResetMessage& m) { code = m.code; };
   s.resetFailureLimit = 3;
   auto refusal = [&](const std::string& c) -> std::string {
     try {
