@@ -156,7 +156,9 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Failed to load revoked access tokens", e);
   }
-  registerRoutes(router, modules.routes, {tokens, revocations, opts.Local, config::get("AI_SERVICE_SECRET")});
+  registerRoutes(router, modules.routes,
+                 {.tokens = tokens, .revocations = revocations, .local = opts.Local,
+                  .aiServiceSecret = config::get("AI_SERVICE_SECRET")});
 
   try {
     identity->BootstrapAdmin(config::get("AUTH_BOOTSTRAP_ADMIN_EMAIL"), config::get("AUTH_BOOTSTRAP_ADMIN_NAME"),
