@@ -323,7 +323,7 @@ TEST(IdentityApi, NobodyGrantsPermissionsTheyDoNotHold) {
     return 0;
   };
   const std::string self = "/api/v1/users/" + claimsOf(assigner)["uid"].dump();
-  const std::string notHeld = "forbidden: you cannot grant permission \"permissions:create\", which you do not hold";
+  const std::string notHeld = "you cannot grant permission \"permissions:create\", which you do not hold";
   struct Case {
     const char* what;
     const char* method;
@@ -339,7 +339,7 @@ TEST(IdentityApi, NobodyGrantsPermissionsTheyDoNotHold) {
        {{"email", "boss@hotel.test"}, {"name", "Boss"}, {"role_ids", {adminRole}}}, creator, 403, notHeld},
       {"more rights for a held role", "PUT", "/api/v1/roles/" + std::to_string(roleOf(roleMaker)),
        {{"name", "test role 3"}, {"permission_keys", {"roles:create", "users:create"}}}, roleMaker, 403,
-       "forbidden: you cannot grant permission \"users:create\", which you do not hold"},
+       "you cannot grant permission \"users:create\", which you do not hold"},
       {"a role within one's own rights", "POST", "/api/v1/users/onboard",
        {{"email", "peer@hotel.test"}, {"name", "Peer"}, {"role_ids", {roleOf(creator)}}}, creator, 201, ""},
       {"the admin role by an administrator", "POST", self + "/roles/" + std::to_string(adminRole), nullptr, admin,

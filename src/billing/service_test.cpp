@@ -205,7 +205,7 @@ TEST_F(Billing, InputErrors) {
        [&] { svc.AddPayment(b.id, "CASH", "", "", user, 1e10); }},
       {"line beyond numeric(12,2)", ErrorKind::InvalidInput, "invalid input: amount is out of range",
        [&] { svc.AddBillItem(b.id, "POS", "x", std::nullopt, "", 2, 9999999999.99); }},
-      {"price rounding beyond numeric(12,2)", ErrorKind::InvalidInput, "invalid input: amount is out of range",
+      {"price rounding beyond numeric(12,2)", ErrorKind::InvalidInput, "invalid input: unit_price is out of range",
        [&] { svc.AddBillItem(b.id, "POS", "x", std::nullopt, "", 1, 9999999999.995); }},
       {"receiver", ErrorKind::InvalidInput, "invalid input: received_by is required",
        [&] { svc.AddPayment(b.id, "CASH", "", "", 0, 10); }},

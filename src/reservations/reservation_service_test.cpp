@@ -139,7 +139,7 @@ TEST(StayTimes, FormsNightsAndDates) {
       {"2024-03-05T25:00", ""},
       {"2024-03-05T14:00:00", ""},
       {"05/03/2024", ""},
-      {"0001-01-01", "0001-01-01T00:00:00Z"},
+      {"0001-01-01", "hotel 0001-01-01T00:00:00"},
       {"0000-12-31", ""},  // before year 1, which no date column holds
       {"0001-01-01T00:00:00+05:30", ""},
       {"", ""},
@@ -506,11 +506,11 @@ TEST_F(Stays, WalkIns) {
   svc.CheckIn(later.id);
   EXPECT_EQ(bills.GetBillByReservationID(later.id).items->size(), 1u);
 
-  // An unknown method: reservation and bill stand, no payment.
-  Reservation crypto = walkIn("0778888888", "2024-03-05", "2024-03-06", AdvancePayment{5000, "crypto"});
-  bill = bills.GetBillByReservationID(crypto.id);
-  EXPECT_EQ(bill.items->size(), 1u);
-  EXPECT_TRUE(bill.payments->empty());
+  // An advance the bill refuses refuses a later stay too: nothing is stored, so no
+  // money is taken that the books do not show.
+  EXPECT_EQ(errorOf([&] { walkIn("0778888888", "2024-03-05", "2024-03-06", AdvancePayment{5000, "crypto"}); }),
+            "invalid input: unsupported payment_method");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM guests WHERE phone = '0778888888'"), 0);
   // No advance: no bill until check-in.
   Reservation plain = walkIn("0778888888", "2024-03-10", "2024-03-11", std::nullopt);
   EXPECT_EQ(errorOf([&] { bills.GetBillByReservationID(plain.id); }), "not found");
