@@ -57,7 +57,11 @@ void registerRouteTable(http::Router& router, const RouteDeps& deps, const Optio
   //   public upload: GET and POST /public/upload/:token (root); static files under /uploads (root)
   //   when opts.Local is set: first-run setup (/setup/...) and POST /auth/recover
   if (deps.identity) deps.identity->RegisterPublicRoutes(api.group("/auth"));
-  if (deps.identity && opts.Local) deps.identity->RegisterRecoverRoute(api);
+  // Recovery with a key resets a password without a log-in: like setup, only
+  // from this computer, never from another host or a web page's script.
+  if (deps.identity && opts.Local)
+    deps.identity->RegisterRecoverRoute(
+        api.group("", {setup::LocalOnly(opts.Local, "account recovery is only available on the main computer")}));
   if (deps.setup && opts.Local) deps.setup->RegisterRoutes(api.group("/setup", {setup::LocalOnly(opts.Local)}));
   if (deps.publicUpload) {
     deps.publicUpload->RegisterRoutes(router.root());

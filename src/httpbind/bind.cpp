@@ -2,11 +2,13 @@
 
 #include <charconv>
 
+#include "base/json_parse.h"
 #include "base/strings.h"
 
 namespace tovrel::bind {
 
 Body::Body(std::string_view body) {
+  if (jsonNestedDeeperThan(body)) throw BindError(jsonTooDeep().what());
   try {
     j_ = nlohmann::json::parse(body);
   } catch (const std::exception&) {
