@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/password.h"
 #include "base/strings.h"
 #include "httpbind/bind.h"
 #include "middleware/auth.h"
@@ -64,6 +65,8 @@ void Handler::RegisterPublicRoutes(const http::RouteGroup& g) const {
       Body b(c.req.body);
       std::string email = requiredEmail(b);
       std::string password = b.str("password", true);
+      // A log-in flood is refused here, before it costs a database query.
+      refuseWhenPasswordQueueFull();
       try {
         c.res.json(200, sessionJson(svc->Login(email, password)));
       } catch (const Error& e) {

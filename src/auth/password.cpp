@@ -2,6 +2,8 @@
 
 #include <crypt.h>
 #include <openssl/crypto.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr int kHashingNice = 5;
+
 class HashQueue {
  public:
   static HashQueue& shared() {
@@ -43,6 +47,20 @@ class HashQueue {
     return waiting_;
   }
 
+  // Throws ServerBusy when a request's work would be refused now.
+  void admitLocked(const RequestScope* scope, const std::string& client) {
+    if (!scope) return;
+    auto h = held_.find(client);
+    if (waiting_ >= settings_.capacity || (h != held_.end() && h->second >= settings_.perClient)) throw ServerBusy{};
+  }
+
+  void admit() {
+    const RequestScope* scope = RequestScope::current();
+    if (!scope) return;
+    std::lock_guard lk(mu_);
+    admitLocked(scope, std::string(scope->clientKey()));
+  }
+
   void run(const std::function<void()>& work) {
     const RequestScope* scope = RequestScope::current();
     Job job;
@@ -50,10 +68,7 @@ class HashQueue {
     job.scope = scope;
     if (scope) job.client = scope->clientKey();
     std::unique_lock lk(mu_);
-    if (scope && (waiting_ >= settings_.capacity || held_[job.client] >= settings_.perClient)) {
-      if (held_[job.client] == 0) held_.erase(job.client);
-      throw ServerBusy{};
-    }
+    admitLocked(scope, job.client);
     enqueueLocked(&job);
     // Waiting for a turn uses no core: the handler pool may run others meanwhile.
     BlockingRegion waiting;
@@ -134,6 +149,10 @@ class HashQueue {
   }
 
   void serve() {
+    // Hashing yields the cores to everything else the server does: under load,
+    // requests waiting on a core go first and log-ins take longer; an idle
+    // machine still gives hashing a whole core.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kHashingNice);
     std::unique_lock lk(mu_);
     for (;;) {
       if (threads_ > wantedThreads()) break;
@@ -190,6 +209,8 @@ void configurePasswordQueue(PasswordQueueSettings settings) { HashQueue::shared(
 void runOnPasswordQueue(const std::function<void()>& work) { HashQueue::shared().run(work); }
 
 size_t passwordQueueWaiting() { return HashQueue::shared().waiting(); }
+
+void refuseWhenPasswordQueueFull() { HashQueue::shared().admit(); }
 
 std::string hashPassword(std::string_view password) {
   if (password.size() > kBcryptMaxBytes) throw invalidInput("password must be at most 72 bytes");

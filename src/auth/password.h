@@ -44,6 +44,11 @@ void configurePasswordQueue(PasswordQueueSettings settings);
 // line) work always waits its turn.
 void runOnPasswordQueue(const std::function<void()>& work);
 
+// Inside a request, throws ServerBusy when its hashing would be refused now, so
+// that a handler can refuse before the work that leads up to the hashing (the
+// queue checks again when the hashing is queued).
+void refuseWhenPasswordQueueFull();
+
 // Computations waiting for a hashing thread now.
 size_t passwordQueueWaiting();
 
