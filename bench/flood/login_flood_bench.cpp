@@ -178,6 +178,16 @@ int main(int argc, char** argv) {
   const std::string rooms = request("GET", "/api/v1/rooms", token, "");
 
   asio::io_context io;
+  // A server that has been serving for a while keeps database connections open:
+  // a burst of reads first, so that the flood meets a warm server, not its start.
+  std::vector<Result> warmUp;
+  for (int i = 0; i < 48; ++i)
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { warmUp.push_back(co_await send(io, "127.0.0.1", server.p, rooms, 30s)); },
+        asio::detached);
+  io.run();
+  io.restart();
+
   std::vector<Result> attacks, probes, logins, drain;
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);

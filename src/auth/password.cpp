@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -26,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kHashingNice = 5;
+constexpr int kHashingNice = 5;  // added to the server's own niceness
 
 class HashQueue {
  public:
@@ -152,7 +153,10 @@ class HashQueue {
     // Hashing yields the cores to everything else the server does: under load,
     // requests waiting on a core go first and log-ins take longer; an idle
     // machine still gives hashing a whole core.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kHashingNice);
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(nice + kHashingNice, 19));
     std::unique_lock lk(mu_);
     for (;;) {
       if (threads_ > wantedThreads()) break;
