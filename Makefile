@@ -2,7 +2,7 @@
 BUILD ?= build
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: all bootstrap build run test bench clean
+.PHONY: all bootstrap build run test bench clean route-guards
 
 all: build
 
@@ -17,6 +17,11 @@ run: build
 
 test: build
 	@bash scripts/run-tests "$(BUILD)"
+
+# Rewrites the web client's copy of the route table after a change to the table
+# or to a module's routes (a test fails until it is refreshed).
+route-guards: bootstrap
+	@bash scripts/route-guards "$(BUILD)"
 
 bench: build
 	@cmake --build "$(BUILD)" --target benchmarks

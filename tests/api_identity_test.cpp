@@ -1,6 +1,8 @@
 // Identity and access over HTTP against the assembled server and a real database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/random.h"
 #include "support/api_server.h"
 
@@ -137,7 +139,8 @@ TEST(IdentityApi, AdministrationTexts) {
       {"POST", "/api/v1/permissions", {{"key", " Billing:View "}}, 409, "permission already exists"},
       {"POST", user + "/roles/" + std::to_string(fd), nullptr, 200, ""},
       {"DELETE", user + "/roles/" + std::to_string(pos), nullptr, 200, ""},
-      {"DELETE", "/api/v1/roles/" + std::to_string(fd), nullptr, 500, nullptr},  // still held by a user
+      {"PUT", "/api/v1/roles/" + std::to_string(fd), {{"name", "POS Operator"}}, 409, "role name already exists"},
+      {"DELETE", "/api/v1/roles/" + std::to_string(fd), nullptr, 409, "role is assigned to users"},
       {"DELETE", user, nullptr, 200, ""},
       {"DELETE", user, nullptr, 404, "user not found"},
   };
@@ -146,6 +149,61 @@ TEST(IdentityApi, AdministrationTexts) {
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.raw;
     if (c.message) EXPECT_EQ(r.message(), c.message) << c.method << " " << c.path;
   }
+  // The refused rename and delete changed nothing: the role keeps its name and permissions.
+  auto after = s.call("GET", "/api/v1/roles", nullptr, admin).data()["roles"][2];
+  EXPECT_EQ(after["name"], "Front Desk");
+  EXPECT_EQ(after["permissions"].size(), 8u);
+}
+
+TEST(IdentityApi, TheLastAdministratorCannotBeRemoved) {
+  ApiServer s;
+  std::string admin = s.adminToken();
+  const std::string adminId = std::to_string(claimsOf(admin)["uid"].get<uint64_t>());
+  // Staff who may each do one of the removals, none an administrator themselves.
+  std::string deleter = s.tokenWith({"users:create"});
+  std::string assigner = s.tokenWith({"users:assign_role"});
+  std::string roleEditor = s.tokenWith({"roles:create"});
+  auto roles = s.call("GET", "/api/v1/roles", nullptr, admin).data()["roles"];
+  ASSERT_EQ(roles[0]["name"], "admin");
+  const std::string adminRole = std::to_string(roles[0]["id"].get<uint64_t>());
+  // With a second role, taking the administrator role away is not refused for leaving no role.
+  ASSERT_EQ(s.call("POST", "/api/v1/users/" + adminId + "/roles/" + roles[2]["id"].dump(), nullptr, admin).status, 200);
+  json weakerAdmin = {{"name", "admin"}, {"permission_keys", json::array()}};
+  for (auto& p : roles[0]["permissions"])
+    if (p["key"] != "users:create") weakerAdmin["permission_keys"].push_back(p["key"]);
+
+  const char* last = "the last administrator cannot be removed";
+  struct Case {
+    const char* method;
+    std::string path;
+    json body;
+    std::string token;
+    int status;
+    const char* message;
+  } refused[] = {
+      {"DELETE", "/api/v1/users/" + adminId, nullptr, admin, 400, "invalid input: you cannot delete your own account"},
+      {"DELETE", "/api/v1/users/" + adminId, nullptr, deleter, 409, last},
+      {"DELETE", "/api/v1/users/" + adminId + "/roles/" + adminRole, nullptr, assigner, 409, last},
+      {"PUT", "/api/v1/roles/" + adminRole, weakerAdmin, roleEditor, 409, last},
+  };
+  for (auto& c : refused) {
+    auto r = s.call(c.method, c.path, c.body, c.token);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.raw;
+    EXPECT_EQ(r.message(), c.message) << c.method << " " << c.path;
+  }
+  auto still = claimsOf(s.adminToken())["permissions"];
+  EXPECT_TRUE(std::find(still.begin(), still.end(), "users:create") != still.end()) << still;
+
+  // With a second administrator the first can go; the second is then the last.
+  auto second = s.call("POST", "/api/v1/users/onboard",
+                       {{"email", "second@hotel.test"}, {"name", "Second"}, {"role_ids", {roles[0]["id"]}}}, admin);
+  ASSERT_EQ(second.status, 201) << second.raw;
+  const std::string secondId = std::to_string(second.data()["user"]["id"].get<uint64_t>());
+  EXPECT_EQ(s.call("DELETE", "/api/v1/users/" + adminId + "/roles/" + adminRole, nullptr, assigner).status, 200);
+  EXPECT_EQ(s.call("DELETE", "/api/v1/users/" + adminId, nullptr, deleter).status, 200);
+  auto lastOne = s.call("DELETE", "/api/v1/users/" + secondId, nullptr, deleter);
+  EXPECT_EQ(lastOne.status, 409);
+  EXPECT_EQ(lastOne.message(), last);
 }
 
 TEST(IdentityApi, SessionsAndResets) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -10,6 +12,7 @@
 #include "base/error.h"
 #include "base/random.h"
 #include "config/settings.h"
+#include "db/db.h"
 #include "http/client.h"
 #include "support/pg_harness.h"
 
@@ -138,6 +141,7 @@ TEST(ApiServer, SettingsFailuresStopTheStart) {
     std::string name;
     std::string dbUrl, secret, accessTtl, refreshTtl;
     std::string want;
+    std::string rateLimit = "", trustedProxies = "";
   } cases[] = {
       {"no database", "", "s", "", "", "Error loading DB config: missing DATABASE_URL env"},
       {"no secret", db.url(), "", "", "", "Error loading JWT config: missing JWT_SECRET env"},
@@ -149,7 +153,15 @@ TEST(ApiServer, SettingsFailuresStopTheStart) {
       {"unreachable database", "postgres://nobody@127.0.0.1:1/none?connect_timeout=2", "s", "", "",
        "Error connecting database: "},
       {"object storage without its settings", db.url(), "s", "", "",
-       "R2 storage config error: R2_ACCOUNT_ID, R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, and R2_BUCKET must all be set"},
+       "R2 storage config error: R2_ACCOUNT_ID, R2_ACCESS_KEY_ID, R2_SECRET_ACCESS_KEY, and R2_BUCKET must all be set "
+       "(or set UPLOADS_DIR to keep uploads in a folder on this computer)"},
+      {"rate limit not a number", db.url(), "s", "", "",
+       "invalid RATE_LIMIT: \"fifty\" is not a whole number of requests per 10 seconds from 1 to 1000000", "fifty"},
+      {"rate limit zero", db.url(), "s", "", "", "invalid RATE_LIMIT: \"0\" is not", "0"},
+      {"proxy list with a host name", db.url(), "s", "", "",
+       "invalid TRUSTED_PROXIES: \"proxy.local\" is not an IP address or CIDR range", "", "10.0.0.0/8, proxy.local"},
+      {"proxy range too wide", db.url(), "s", "", "", "invalid TRUSTED_PROXIES: \"fd00::/129\" is not", "",
+       "fd00::/129"},
   };
   for (const auto& c : cases) {
     std::string got = runError([&] {
@@ -157,10 +169,14 @@ TEST(ApiServer, SettingsFailuresStopTheStart) {
       config::setInProcess("JWT_SECRET", c.secret);
       config::setInProcess("JWT_ACCESS_TOKEN_TTL", c.accessTtl);
       config::setInProcess("JWT_REFRESH_TOKEN_TTL", c.refreshTtl);
+      config::setInProcess("RATE_LIMIT", c.rateLimit);
+      config::setInProcess("TRUSTED_PROXIES", c.trustedProxies);
     });
     EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.name;
   }
   config::setInProcess("JWT_REFRESH_TOKEN_TTL", "");
+  config::setInProcess("RATE_LIMIT", "");
+  config::setInProcess("TRUSTED_PROXIES", "");
 }
 
 TEST(ApiServer, ListenerFailureIsAServerError) {
@@ -252,6 +268,108 @@ TEST(ApiServer, NoSetupRoutesWithoutTheLocalTest) {
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(nlohmann::json::parse(r.body)["message"], "route not found") << path;
   }
+}
+
+}  // namespace
+}  // namespace tovrel
+
+namespace tovrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+void serveFrom(const testing::TestDatabase& db) {
+  config::setInProcess("DATABASE_URL", db.url());
+  config::setInProcess("JWT_SECRET", "test-secret");
+  config::setInProcess("JWT_ACCESS_TOKEN_TTL", "");
+}
+
+http::ClientResponse unknownLogin(uint16_t port) {
+  http::Headers h;
+  h.set("Content-Type", "application/json");
+  return http::fetch("127.0.0.1", port, "POST", "/api/v1/auth/login", h,
+                     R"({"email":"nobody@hotel.lk","password":"not-the-password"})");
+}
+
+TEST(ApiServer, ADatabaseThatIsLostOrStuckAnswers503AndTheApiRecovers) {
+  testing::TestDatabase db;
+  serveFrom(db);
+  app::Options o;
+  o.RateLimit = 1000;
+  o.Limits.queryTimeout = 300ms;
+  RunningServer s(o);
+  ASSERT_EQ(unknownLogin(s.p).status, 401);
+  auto admin = db::Conn::open(testing::clusterAdminUrl());
+  auto expectUnavailable = [](const http::ClientResponse& r, const char* when) {
+    EXPECT_EQ(r.status, 503) << when << ": " << r.body;
+    EXPECT_EQ(nlohmann::json::parse(r.body)["message"], "database unavailable, try again shortly") << when;
+    EXPECT_EQ(r.body.find("127.0.0.1"), std::string::npos) << when << ": " << r.body;
+  };
+
+  auto endSessions = [&] {
+    admin->exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1", db.name());
+    for (int i = 0; i < 500; ++i) {
+      if (admin->exec("SELECT count(*) FROM pg_stat_activity WHERE datname = $1", db.name()).front().get<int>(0) == 0)
+        return;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "sessions still open";
+  };
+
+  // Every session ends under the program, as when the server restarts: the dead
+  // connections are noticed before use, and no request fails.
+  endSessions();
+  EXPECT_EQ(unknownLogin(s.p).status, 401);
+
+  // The server refuses new sessions: 503, and libpq's words (host, port) stay in the log.
+  admin->execScript("ALTER DATABASE " + db::quoteIdent(db.name()) + " WITH ALLOW_CONNECTIONS false");
+  endSessions();
+  expectUnavailable(unknownLogin(s.p), "connections refused");
+  admin->execScript("ALTER DATABASE " + db::quoteIdent(db.name()) + " WITH ALLOW_CONNECTIONS true");
+  EXPECT_EQ(unknownLogin(s.p).status, 401);
+
+  // A statement that cannot proceed is cut off by the time-out, not waited for.
+  auto locker = db::Conn::open(testing::clusterUrlFor(db.name()));
+  locker->execScript("BEGIN; LOCK TABLE users IN ACCESS EXCLUSIVE MODE");
+  auto started = std::chrono::steady_clock::now();
+  expectUnavailable(unknownLogin(s.p), "table locked");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  locker->execScript("ROLLBACK");
+  EXPECT_EQ(unknownLogin(s.p).status, 401);
+}
+
+TEST(ApiServer, HealthSaysWhyTheDatabaseCannotServeAndRequestsAreRefusedMeanwhile) {
+  testing::TestDatabase db;
+  serveFrom(db);
+  auto problem = std::make_shared<std::optional<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  app::Options o;
+  o.RateLimit = 1000;
+  o.DatabaseProblem = [problem, mu]() {
+    std::lock_guard lk(*mu);
+    return *problem;
+  };
+  RunningServer s(o);
+  auto health = [&] { return http::fetch("127.0.0.1", s.p, "GET", "/health"); };
+  EXPECT_EQ(health().status, 200);
+  {
+    std::lock_guard lk(*mu);
+    *problem = "the embedded database stopped; restarting it";
+  }
+  auto down = health();
+  EXPECT_EQ(down.status, 503);
+  auto body = nlohmann::json::parse(down.body);
+  EXPECT_EQ(body["data"]["status"], "unavailable");
+  EXPECT_EQ(body["data"]["reason"], "the embedded database stopped; restarting it");
+  auto refused = unknownLogin(s.p);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(nlohmann::json::parse(refused.body)["message"], "database unavailable, try again shortly");
+  {
+    std::lock_guard lk(*mu);
+    problem->reset();
+  }
+  EXPECT_EQ(health().status, 200);
+  EXPECT_EQ(unknownLogin(s.p).status, 401);
 }
 
 }  // namespace

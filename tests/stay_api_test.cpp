@@ -37,7 +37,9 @@ struct StayApi : ::testing::Test {
   std::map<std::string, std::string> rooms;
   std::string guest;
 
-  StayApi() {
+  // hotelZone: the hotel's time zone setting; UTC unless a test says otherwise.
+  explicit StayApi(const std::string& hotelZone = "UTC") {
+    config::setInProcess("SCHEDULER_TZ", hotelZone);
     config::setInProcess("DATABASE_URL", db.url());
     config::setInProcess("JWT_SECRET", "stay-test-secret");
     config::setInProcess("JWT_ACCESS_TOKEN_TTL", "");
@@ -84,6 +86,36 @@ struct StayApi : ::testing::Test {
   }
   std::string roomStatus(const std::string& n) {
     return one("SELECT status FROM rooms WHERE id = $1::uuid", rooms[n]).get<std::string>(0);
+  }
+  json walkInBody(const std::string& in, const std::string& out) {
+    return {{"guest_name", "Sunil Silva"},
+            {"guest_phone", "0779999999"},
+            {"booking_type", "RO"},
+            {"check_in", in},
+            {"check_out", out},
+            {"rooms", {{{"room_id", rooms["101"]}, {"room_rate", 8000}}}}};
+  }
+  // Posts a walk-in of room 101 that checks the guest in at once; answers its bill.
+  Answer walkInNow(const json& body) {
+    Answer now = call("POST", "/reservations/walk-in", body);
+    EXPECT_EQ(now.status, 201) << now.body;
+    EXPECT_EQ(now.data()["status"], "CHECKED_IN");
+    EXPECT_EQ(roomStatus("101"), "OCCUPIED");
+    return call("GET", "/billing/bills/by-reservation/" + now.data().value("id", ""));
+  }
+};
+
+// The hotel in Colombo (UTC+5:30); the desk types the times of its own clocks.
+struct StayApiInColombo : StayApi {
+  StayApiInColombo() : StayApi("Asia/Colombo") {}
+  // The hotel's clock `days` from today, as "YYYY-MM-DDTHH:MM"; at `hhmm`, or now.
+  std::string deskTime(int days, const std::string& hhmm = "") {
+    return one("SELECT to_char(now() AT TIME ZONE 'Asia/Colombo' + make_interval(days => $1), "
+               "'YYYY-MM-DD\"T\"HH24:MI')",
+               days)
+        .get<std::string>(0)
+        .substr(0, hhmm.empty() ? 16 : 11) +
+        hhmm;
   }
 };
 
@@ -178,17 +210,8 @@ TEST_F(StayApi, ErrorsAndGuards) {
 }
 
 TEST_F(StayApi, WalkInsWithAndWithoutAdvance) {
-  json walkIn = {{"guest_name", "Sunil Silva"},
-                 {"guest_phone", "0779999999"},
-                 {"booking_type", "RO"},
-                 {"check_in", dayFromToday(0)},
-                 {"check_out", dayFromToday(1)},
-                 {"rooms", {{{"room_id", rooms["101"]}, {"room_rate", 8000}}}}};
-  Answer now = call("POST", "/reservations/walk-in", walkIn);
-  ASSERT_EQ(now.status, 201) << now.body;
-  EXPECT_EQ(now.data()["status"], "CHECKED_IN");
-  EXPECT_EQ(roomStatus("101"), "OCCUPIED");
-  Answer bill = call("GET", "/billing/bills/by-reservation/" + now.data()["id"].get<std::string>());
+  json walkIn = walkInBody(dayFromToday(0), dayFromToday(1));
+  Answer bill = walkInNow(walkIn);
   EXPECT_EQ(bill.data()["grand_total"], 8000);
 
   walkIn["check_in"] = dayFromToday(4);
@@ -208,6 +231,36 @@ TEST_F(StayApi, WalkInsWithAndWithoutAdvance) {
   EXPECT_EQ(taken.error(), "room 101 is already booked for the selected dates");
   walkIn["guest_phone"] = " ";
   EXPECT_EQ(call("POST", "/reservations/walk-in", walkIn).status, 400);
+}
+
+TEST_F(StayApiInColombo, WalkInsAreReadInTheHotelsZone) {
+  EXPECT_EQ(call("GET", "/settings", nullptr, viewer).data()["time_zone"], "Asia/Colombo");
+  json walkIn = walkInBody(deskTime(0), deskTime(1, "12:00"));
+  walkIn["advance_payment"] = {{"amount", 3000}, {"method", "cash"}};
+  // Entered for now: the guest is checked in, and the advance is on the bill.
+  Answer bill = walkInNow(walkIn);
+  EXPECT_EQ(bill.data()["grand_total"], 8000);
+  EXPECT_EQ(bill.data()["paid_amount"], 3000);
+  EXPECT_EQ(bill.data()["payments"][0]["payment_method"], "CASH");
+
+  // An advance the bill refuses refuses the walk-in: nothing is stored.
+  walkIn["guest_phone"] = "0778888888";
+  walkIn["rooms"][0]["room_id"] = rooms["103"];
+  walkIn["advance_payment"]["method"] = "crypto";
+  Answer refused = call("POST", "/reservations/walk-in", walkIn);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.error(), "invalid input: unsupported payment_method");
+  EXPECT_EQ(roomStatus("103"), "AVAILABLE");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM guests WHERE phone = '0778888888'").get<int64_t>(0), 0);
+
+  // 10:00 tomorrow is ahead: pending.
+  walkIn.erase("advance_payment");
+  walkIn["check_in"] = deskTime(1, "10:00");
+  walkIn["check_out"] = deskTime(2, "10:00");
+  Answer tomorrow = call("POST", "/reservations/walk-in", walkIn);
+  ASSERT_EQ(tomorrow.status, 201) << tomorrow.body;
+  EXPECT_EQ(tomorrow.data()["status"], "PENDING");
+  EXPECT_EQ(roomStatus("103"), "AVAILABLE");
 }
 
 TEST_F(StayApi, ParallelBookingsOfOneRoomLetExactlyOneThrough) {

@@ -5,30 +5,23 @@
 #include <cstdio>
 #include <mutex>
 
+#include "app/modules.h"
 #include "app/routes.h"
-#include "public/handler.h"
-#include "reservations/guest_handler.h"
-#include "rooms/handler.h"
-#include "settings/handler.h"
 #include "storage/purge.h"
 #include "app/schema/migrate.h"
 #include "app/server.h"
 #include "app/settings.h"
-#include "auth/handler.h"
 #include "auth/service.h"
 #include "base/error.h"
 #include "base/log.h"
-#include "billing/service.h"
 #include "cashbook/system_categories.h"
-#include "reservations/service.h"
-#include "reservations/stay_bridge.h"
 #include "config/settings.h"
 #include "db/db.h"
+#include "db/health_watch.h"
 #include "security/token_manager.h"
-#include "settings/service.h"
-#include "setup/handler.h"
 #include "storage/storage.h"
 #include "webui/handler.h"
+#include "worker/executor.h"
 
 namespace tovrel::app {
 
@@ -44,8 +37,6 @@ void Run(std::stop_token stop, const Options& opts) {
       logLine(fmt::format("Warning: Error loading .env file: {}", e.what()));
     }
   }
-  const std::string uploadsDir = opts.UploadsDir.empty() ? "uploads" : opts.UploadsDir;
-
   DBConfig dbConfig;
   try {
     dbConfig = loadDBConfig();
@@ -58,6 +49,8 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const Error& e) {
     throw wrap("Error loading JWT config", e);
   }
+  const int rateLimit = loadRateLimit(opts.RateLimit);
+  const std::string trustedProxies = loadTrustedProxies();
 
   std::shared_ptr<db::Pool> pool;
   try {
@@ -65,6 +58,7 @@ void Run(std::stop_token stop, const Options& opts) {
     // threads), so a busy server does not open and close one per request.
     db::PoolOptions po;
     po.maxIdle = 32;
+    po.acquireTimeout = opts.Limits.acquireTimeout;
     pool = db::Pool::connect(dbConfig.url, po);
   } catch (const std::exception& e) {
     throw wrap("Error connecting database", e);
@@ -80,22 +74,43 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Failed to seed system cashbook categories", e);
   }
+  // One zone for the whole server: every "today", midnight and time typed without a zone.
+  std::shared_ptr<const db::HotelZone> zone;
+  try {
+    zone = loadHotelZone(*pool, logLine);
+  } catch (const std::exception& e) {
+    throw wrap("Failed to settle the hotel's time zone", e);
+  }
+  // Requests' statements are bounded from here on (migrations may take longer),
+  // so a stuck database answers 503 within seconds instead of holding requests.
+  pool->setQueryTimeout(opts.Limits.queryTimeout);
+  db::HealthWatch::Settings hw;
+  hw.interval = opts.Limits.healthInterval;
+  hw.onRecovered = [pool] { pool->dropIdle(); };
+  auto dbHealth = std::make_shared<db::HealthWatch>(dbConfig.url, hw);
+  DatabaseProblemFn databaseProblem = [dbHealth, launcher = opts.DatabaseProblem]() -> std::optional<std::string> {
+    if (launcher)
+      if (auto why = launcher()) return why;
+    return dbHealth->problem();
+  };
+
+  // The background worker: what follows a commit (cashbook refreshes,
+  // notifications, e-mail and SMS) runs here. It outlives the server, so that
+  // the last requests' jobs still run, and is drained before the pool closes.
+  auto background = std::make_shared<worker::Executor>();
 
   // File storage: identity-card photos in the uploads folder, purged after 90 days.
+  const FileStorageConfig files = loadFileStorageConfig(opts.LocalStorage, opts.UploadsDir);
+  const std::string& uploadsDir = files.uploadsDir;
   std::shared_ptr<const storage::Client> store;
   std::jthread photoPurge;
-  if (opts.LocalStorage) {
+  if (files.local) {
     store = storage::Client::NewLocal(uploadsDir);
     photoPurge = storage::startNICPhotoPurge(store);
     logLine("✅ Local file storage: " + uploadsDir + " (NIC photos kept 90 days)");
   } else {
-    try {
-      loadObjectStorageConfig();
-    } catch (const Error& e) {
-      throw wrap("R2 storage config error", e);
-    }
     throw Error("Failed to create R2 storage client: object storage is not available in this build; "
-                "run with local storage");
+                "set UPLOADS_DIR instead to keep uploads in a folder on this computer");
   }
   // The logo always lives in the local uploads folder, whatever keeps the photos.
   auto uploads = storage::Client::NewLocal(uploadsDir);
@@ -107,49 +122,30 @@ void Run(std::stop_token stop, const Options& opts) {
   PipelineSettings ps;
   ps.instanceHeader = opts.InstanceHeader;
   ps.instanceId = opts.InstanceID;
-  ps.rateLimit = opts.RateLimit > 0 ? opts.RateLimit : 50;
+  ps.rateLimit = rateLimit;
+  ps.trustedProxies = trustedProxies;
   ps.rateWindow = opts.Limits.rateWindow;
   ps.corsOrigins = config::get("CORS_ALLOWED_ORIGINS");
   ps.gate = opts.DeviceGate;
+  ps.databaseProblem = databaseProblem;
   auto limiter = installPipeline(router, ps);
-  registerFixedRoutes(router);
+  registerFixedRoutes(router, databaseProblem);
 
   auto tokens = std::make_shared<const security::TokenManager>(jwtConfig.secret, jwtConfig.accessTtl);
 
-  auto identity = std::make_shared<auth::Service>(
-      pool,
-      [tokens](uint64_t uid, const std::string& email, bool pcr, const std::vector<std::string>& perms) {
-        return tokens->Generate(uid, email, pcr, perms);
-      },
-      std::chrono::duration_cast<std::chrono::seconds>(jwtConfig.refreshTtl));
-
-  RouteDeps deps;
-  deps.tokens = tokens;
-  deps.aiServiceSecret = config::get("AI_SERVICE_SECRET");
-  deps.identity = std::make_shared<auth::Handler>(identity);
-  deps.rooms = std::make_shared<rooms::Handler>(std::make_shared<rooms::Service>(pool));
-  auto guests = std::make_shared<reservations::GuestService>(pool, config::get("PUBLIC_BASE_URL"));
-  deps.guests = std::make_shared<reservations::GuestHandler>(guests, store);
-  deps.publicUpload = std::make_shared<publicupload::Handler>(guests, store, uploadsDir);
-  auto businessSettings = std::make_shared<settings::Service>(pool, uploads);
-  deps.settings = std::make_shared<settings::Handler>(businessSettings);
-
-  // First-run setup, only when the caller can tell requests made on this computer.
-  // It saves the hotel name as the business name of the business settings.
-  if (opts.Local) {
-    setup::SaveHotelNameFn saveHotelName = [businessSettings](const std::string& name) {
-      settings::UpdateSettingsInput in;
-      in.business_name = name;
-      businessSettings->Update(in);
-    };
-    auto setupService = std::make_shared<setup::Service>(identity, std::move(saveHotelName), opts.BackupKey);
-    deps.setup = std::make_shared<setup::Handler>(setupService, opts.ClientMode);
-  }
-  // Billing, then reservations with the billing bridges of the stay.
-  deps.billing = std::make_shared<billing::Service>(pool);
-  deps.reservations = std::make_shared<reservations::Service>(pool);
-  reservations::wireBillingBridges(*deps.reservations, deps.billing);
-  registerRouteTable(router, deps, opts);
+  ModuleDeps md;
+  md.opts = &opts;
+  md.pool = pool;
+  md.tokens = tokens;
+  md.refreshTtl = std::chrono::duration_cast<std::chrono::seconds>(jwtConfig.refreshTtl);
+  md.photos = store;
+  md.uploads = uploads;
+  md.uploadsDir = uploadsDir;
+  md.publicBaseUrl = config::get("PUBLIC_BASE_URL");
+  md.zone = zone;
+  Modules modules = buildModules(md);
+  auto& identity = modules.identity;
+  registerRoutes(router, modules.routes, {tokens, opts.Local, config::get("AI_SERVICE_SECRET")});
 
   try {
     identity->BootstrapAdmin(config::get("AUTH_BOOTSTRAP_ADMIN_EMAIL"), config::get("AUTH_BOOTSTRAP_ADMIN_NAME"),
@@ -212,6 +208,7 @@ void Run(std::stop_token stop, const Options& opts) {
 
   logLine("🛑 Shutting down server...");
   if (!server.Shutdown(opts.Limits.shutdownTimeout)) logLine("Shutdown error: context deadline exceeded");
+  background->shutdown(opts.Limits.backgroundDrain);
 }
 
 }  // namespace tovrel::app

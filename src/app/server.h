@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -19,13 +20,16 @@ namespace tovrel::app {
 
 class Server;
 
+// Why the database cannot be used now, or nullopt; quick, callable from any thread.
+using DatabaseProblemFn = std::function<std::optional<std::string>()>;
+
 // Hooks that let first-run setup list main computers and switch this computer to
 // client mode.
 using ClientModeHooks = setup::ClientMode;
 
 struct Options {
   std::string Addr;   // empty: ":" + PORT, or ":8080"
-  int RateLimit = 0;  // requests per client address per 10 s; 0: 50
+  int RateLimit = 0;  // requests per client per 10 s; 0: RATE_LIMIT, else 50
   std::function<void(Server&)> OnServe;
   std::function<void(http::RouteGroup&)> AdminRoutes;  // called with the "settings:manage" group
   std::function<void(http::ConnContext&)> ConnContext;
@@ -38,6 +42,9 @@ struct Options {
   std::function<bool(const http::Request&)> Local;  // empty = not set
   std::shared_ptr<const ClientModeHooks> ClientMode;
   std::string BackupKey;
+  // What the launcher knows of its embedded database (a restart under way, or
+  // given up); "/health" reports it before its own checks.
+  DatabaseProblemFn DatabaseProblem;
 
   // Serving limits; tests shorten them.
   struct Limits {
@@ -45,6 +52,10 @@ struct Options {
     std::chrono::milliseconds writeTimeout{30000};
     std::chrono::milliseconds idleTimeout{60000};
     std::chrono::milliseconds shutdownTimeout{10000};
+    std::chrono::milliseconds backgroundDrain{5000};  // background jobs after the server stopped
+    std::chrono::milliseconds queryTimeout{10000};    // one statement
+    std::chrono::milliseconds acquireTimeout{5000};   // waiting for a free database connection
+    std::chrono::milliseconds healthInterval{2000};   // between checks of the database
     size_t maxBodyBytes = 32u << 20;
     std::chrono::milliseconds rateWindow{10000};
   } Limits;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "auth/service.h"
+#include "http/module_routes.h"
 #include "http/router.h"
 
 namespace tovrel::auth {
@@ -34,5 +35,8 @@ class Handler {
  private:
   std::shared_ptr<Service> svc_;
 };
+
+// The module's routes on the route table's "identity.*" groups.
+http::ModuleRoutes Routes(std::shared_ptr<Service> service);
 
 }  // namespace tovrel::auth

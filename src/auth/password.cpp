@@ -48,11 +48,11 @@ class HashQueue {
     return waiting_;
   }
 
-  // Throws ServerBusy when a request's work would be refused now.
+  // Throws the Busy error when a request's work would be refused now.
   void admitLocked(const RequestScope* scope, const std::string& client) {
     if (!scope) return;
     auto h = held_.find(client);
-    if (waiting_ >= settings_.capacity || (h != held_.end() && h->second >= settings_.perClient)) throw ServerBusy{};
+    if (waiting_ >= settings_.capacity || (h != held_.end() && h->second >= settings_.perClient)) throw marker(ErrorKind::Busy);
   }
 
   void admit() {
@@ -84,7 +84,7 @@ class HashQueue {
         job.state = Job::Dropped;
       }
     }
-    if (job.state == Job::Dropped) throw ServerBusy{};  // nobody is left to answer
+    if (job.state == Job::Dropped) throw marker(ErrorKind::Busy);  // nobody is left to answer
     if (job.error) std::rethrow_exception(job.error);
   }
 

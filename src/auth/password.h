@@ -2,7 +2,7 @@
 // queue of its own: bcrypt is slow on purpose, and a flood of log-ins must
 // neither take every core nor make other requests wait behind it. The queue has
 // a few threads (one core is always left to the rest of the server) and serves
-// clients in turn. A request's hashing is refused with ServerBusy (503) when the
+// clients in turn. A request's hashing is refused with the Busy error (503) when the
 // queue is full or its client already has its share waiting, and is dropped
 // when its client has left before its turn. Thread-safe.
 #pragma once
@@ -38,13 +38,13 @@ struct PasswordQueueSettings {
 void configurePasswordQueue(PasswordQueueSettings settings);
 
 // Runs work on a hashing thread and returns once it has run, rethrowing what it
-// threw. Inside a request (RequestScope) it throws ServerBusy instead of waiting
+// threw. Inside a request (RequestScope) it throws the Busy error instead of waiting
 // when the queue is full or the request's client has its share, and when the
 // client leaves before the work's turn. Outside a request (start-up, the command
 // line) work always waits its turn.
 void runOnPasswordQueue(const std::function<void()>& work);
 
-// Inside a request, throws ServerBusy when its hashing would be refused now, so
+// Inside a request, throws the Busy error when its hashing would be refused now, so
 // that a handler can refuse before the work that leads up to the hashing (the
 // queue checks again when the hashing is queued).
 void refuseWhenPasswordQueueFull();

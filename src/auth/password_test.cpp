@@ -57,8 +57,8 @@ struct Caller {
       try {
         runOnPasswordQueue(work);
         outcome = "ran";
-      } catch (ServerBusy) {
-        outcome = "busy";
+      } catch (const Error& e) {
+        outcome = e.kind() == ErrorKind::Busy ? "busy" : e.what();
       }
       finished.set_value();
     });

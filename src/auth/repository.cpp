@@ -128,10 +128,10 @@ void Repository::loadAccess(db::Conn& c, std::vector<User>& users) {
     ids.push_back(users[i].id);
     at[users[i].id] = i;
   }
-  auto rows = c.exec(std::string("SELECT ur.user_id, ") + kRoleColumns +
-                         " FROM user_roles ur JOIN roles r ON r.id = ur.role_id "
-                         "WHERE ur.user_id = ANY($1::bigint[]) ORDER BY ur.user_id, r.id",
-                     idArray(ids));
+  const std::string sql = std::string("SELECT ur.user_id, ") + kRoleColumns +
+                          " FROM user_roles ur JOIN roles r ON r.id = ur.role_id "
+                          "WHERE ur.user_id = ANY($1::bigint[]) ORDER BY ur.user_id, r.id";
+  auto rows = c.exec(db::Unprepared{sql}, idArray(ids));
   std::vector<Role> roles;
   std::vector<uint64_t> owner;
   for (auto row : rows) {
@@ -146,10 +146,10 @@ void Repository::loadPermissions(db::Conn& c, std::vector<Role>& roles) {
   if (roles.empty()) return;
   std::vector<uint64_t> ids;
   for (auto& r : roles) ids.push_back(r.id);
-  auto rows = c.exec(std::string("SELECT rp.role_id, ") + kPermissionColumns +
-                         " FROM role_permissions rp JOIN permissions p ON p.id = rp.permission_id "
-                         "WHERE rp.role_id = ANY($1::bigint[]) ORDER BY rp.role_id, p.id",
-                     idArray(ids));
+  const std::string sql = std::string("SELECT rp.role_id, ") + kPermissionColumns +
+                          " FROM role_permissions rp JOIN permissions p ON p.id = rp.permission_id "
+                          "WHERE rp.role_id = ANY($1::bigint[]) ORDER BY rp.role_id, p.id";
+  auto rows = c.exec(db::Unprepared{sql}, idArray(ids));
   std::map<uint64_t, std::vector<Permission>> byRole;
   for (auto row : rows) byRole[row.get<uint64_t>("role_id")].push_back(permissionFrom(row));
   for (auto& r : roles) r.permissions = byRole[r.id];
@@ -213,6 +213,25 @@ void Repository::softDeleteUser(db::Conn& c, uint64_t id) {
 int64_t Repository::countUsers(db::Conn& c) {
   return withContext("count users", [&] {
     return c.exec("SELECT count(*) FROM users WHERE deleted_at IS NULL AND NOT is_system").front().get<int64_t>(0);
+  });
+}
+
+static constexpr const char* kAdministrators =
+    " FROM users u WHERE u.deleted_at IS NULL AND NOT u.is_system AND ("
+    "SELECT count(DISTINCT p.key) FROM user_roles ur JOIN role_permissions rp ON rp.role_id = ur.role_id "
+    "JOIN permissions p ON p.id = rp.permission_id "
+    "WHERE ur.user_id = u.id AND p.key IN ('users:create', 'users:assign_role')) = 2";
+
+int64_t Repository::lockAdministrators(db::Conn& c) {
+  return withContext("lock administrators", [&] {
+    return static_cast<int64_t>(
+        c.exec(std::string("SELECT u.id") + kAdministrators + " ORDER BY u.id FOR NO KEY UPDATE OF u").size());
+  });
+}
+
+int64_t Repository::countAdministrators(db::Conn& c) {
+  return withContext("count administrators", [&] {
+    return c.exec(std::string("SELECT count(*)") + kAdministrators).front().get<int64_t>(0);
   });
 }
 

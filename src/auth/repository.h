@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "auth/types.h"
 #include "db/db.h"
 
 namespace tovrel::auth {
+
+// Constraints whose violation the service answers in words of its own.
+inline constexpr std::string_view kRoleNameUnique = "idx_roles_name";
+inline constexpr std::string_view kRoleHeldByUser = "fk_user_roles_role_id";
 
 class Repository {
  public:
@@ -33,6 +38,11 @@ class Repository {
   void markUserSystem(db::Conn& c, uint64_t id);
   void softDeleteUser(db::Conn& c, uint64_t id);
   int64_t countUsers(db::Conn& c);
+  // Administrators: active hotel users holding both "users:create" and
+  // "users:assign_role", the rights that let one manage everyone else. The lock
+  // takes their rows in id order and returns how many there are.
+  int64_t lockAdministrators(db::Conn& c);
+  int64_t countAdministrators(db::Conn& c);
   std::vector<std::string> emailsByPermission(db::Conn& c, const std::string& key);
   std::vector<std::string> phonesByPermission(db::Conn& c, const std::string& key);
 

@@ -138,6 +138,14 @@ User Service::guardSystemUser(db::Conn& c, uint64_t id) {
   return *u;
 }
 
+void Service::keepAnAdministrator(db::Conn& c, const std::function<void()>& change) {
+  // The administrators' rows stay locked until the transaction ends, so a second
+  // removal running at the same time waits here and then counts what this one left.
+  const int64_t before = repo_.lockAdministrators(c);
+  change();
+  if (before > 0 && repo_.countAdministrators(c) == 0) throw conflict("the last administrator cannot be removed");
+}
+
 Role Service::CreateRole(const std::string& name, const std::string& description, uint64_t creator,
                          const std::vector<std::string>& keys) {
   std::string n = trim(name), d = trim(description);
@@ -170,19 +178,21 @@ void Service::UpdateRole(uint64_t id, const std::string& name, const std::string
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemRole(c, id);
-    try {
-      repo_.updateRole(c, id, n, d);
-    } catch (const Error& e) {
-      if (db::isUniqueViolation(e)) throw invalid(e.what());  // another role has this name
-      throw;
-    }
-    auto ids = resolveKeys(c, ks);
-    try {
-      repo_.clearRolePermissions(c, id);
-      for (auto pid : ids) repo_.linkRolePermission(c, id, pid);
-    } catch (const std::exception& e) {
-      throw wrap("replace role permissions", e);
-    }
+    keepAnAdministrator(c, [&] {
+      try {
+        repo_.updateRole(c, id, n, d);
+      } catch (const Error& e) {
+        if (db::violates(e, kRoleNameUnique)) throw conflict("role name already exists");
+        throw;
+      }
+      auto ids = resolveKeys(c, ks);
+      try {
+        repo_.clearRolePermissions(c, id);
+        for (auto pid : ids) repo_.linkRolePermission(c, id, pid);
+      } catch (const std::exception& e) {
+        throw wrap("replace role permissions", e);
+      }
+    });
   });
 }
 
@@ -196,7 +206,12 @@ void Service::DeleteRole(uint64_t id) {
     } catch (const std::exception& e) {
       throw wrap("clear role permissions", e);
     }
-    repo_.deleteRole(c, id);  // fails while users still hold the role
+    try {
+      repo_.deleteRole(c, id);
+    } catch (const Error& e) {
+      if (db::violates(e, kRoleHeldByUser)) throw conflict("role is assigned to users");
+      throw;
+    }
   });
 }
 
@@ -286,14 +301,17 @@ void Service::UpdateUser(uint64_t id, const std::string& name, const std::string
   if (!repo_.updateUser(*c, id, n, p)) throw errNotFound();
 }
 
-void Service::DeleteUser(uint64_t id) {
+void Service::DeleteUser(uint64_t id, uint64_t byUserId) {
   if (id == 0) throw invalid("invalid user id");
+  if (id == byUserId) throw invalidInput("you cannot delete your own account");
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemUser(c, id);
-    repo_.deleteRefreshTokens(c, id);
-    repo_.clearUserRoles(c, id);
-    repo_.softDeleteUser(c, id);
+    keepAnAdministrator(c, [&] {
+      repo_.deleteRefreshTokens(c, id);
+      repo_.clearUserRoles(c, id);
+      repo_.softDeleteUser(c, id);
+    });
   });
 }
 
@@ -323,11 +341,13 @@ void Service::RemoveRoleFromUser(uint64_t userId, uint64_t roleId) {
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemUser(c, userId);
-    // Lock the user's links so two removals at once cannot leave no role at all.
-    auto have = c.exec("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id FOR UPDATE", userId);
-    if (have.size() <= 1) throw errNoRole();
-    if (!repo_.roleById(c, roleId)) throw errNotFound();
-    repo_.unlinkUserRole(c, userId, roleId);
+    keepAnAdministrator(c, [&] {
+      // Lock the user's links so two removals at once cannot leave no role at all.
+      auto have = c.exec("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id FOR UPDATE", userId);
+      if (have.size() <= 1) throw errNoRole();
+      if (!repo_.roleById(c, roleId)) throw errNotFound();
+      repo_.unlinkUserRole(c, userId, roleId);
+    });
   });
 }
 
@@ -389,13 +409,19 @@ Session Service::issue(db::Conn& c, const User& u) {
 
 Session Service::Login(const std::string& email, const std::string& password) {
   std::string e = normalizeKey(email);
-  auto c = pool_->acquire();
-  auto u = repo_.userWithAccessByEmail(*c, e);
+  // No database connection is held while the password is checked: a log-in
+  // waiting for its turn at hashing must not keep one from other requests.
+  std::optional<User> u;
+  {
+    auto c = pool_->acquire();
+    u = repo_.userWithAccessByEmail(*c, e);
+  }
   if (!u) {
     burnPasswordCheck(password);
     throw errInvalidCredentials();
   }
   if (!checkPassword(u->password_hash, password)) throw errInvalidCredentials();
+  auto c = pool_->acquire();
   return issue(*c, *u);
 }
 
@@ -423,17 +449,21 @@ Session Service::ChangePassword(uint64_t userId, const std::string& current, con
   if (userId == 0) throw invalid("invalid user id");
   if (current.empty() || next.empty()) throw invalid("current password and new password are required");
   if (next.size() < kMinPassword) throw invalid("new password must be at least 8 characters");
-  auto c = pool_->acquire();
-  auto u = repo_.userWithAccessById(*c, userId);
+  std::optional<User> u;
+  {
+    auto c = pool_->acquire();
+    u = repo_.userWithAccessById(*c, userId);
+  }
   if (!u) throw errNotFound();
   if (!checkPassword(u->password_hash, current)) throw errInvalidCredentials();
   std::string hash;
   try {
     hash = hashPassword(next);
   } catch (const Error& e) {
-    if (e.kind() == ErrorKind::InvalidInput) throw invalid(e.what() + std::string_view("invalid input: ").size());
+    if (e.kind() == ErrorKind::InvalidInput) throw invalid(e.detail());
     throw wrap("hash new password", e);
   }
+  auto c = pool_->acquire();
   if (!repo_.updatePassword(*c, userId, hash)) throw errNotFound();
   u->password_change_required = false;
   return issue(*c, *u);
@@ -471,7 +501,7 @@ void Service::setPassword(db::Conn& c, uint64_t userId, const std::string& passw
   try {
     hash = hashPassword(password);
   } catch (const Error& e) {
-    if (e.kind() == ErrorKind::InvalidInput) throw invalid(e.what() + std::string_view("invalid input: ").size());
+    if (e.kind() == ErrorKind::InvalidInput) throw invalid(e.detail());
     throw wrap("hash new password", e);
   }
   if (!repo_.updatePassword(c, userId, hash)) throw errNotFound();

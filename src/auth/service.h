@@ -48,8 +48,10 @@ class Service {
   void CreateLocationPermission(const std::string& code);
   Role CreateRole(const std::string& name, const std::string& description, uint64_t creator,
                   const std::vector<std::string>& keys);
+  // A name another role holds: "resource conflict".
   void UpdateRole(uint64_t id, const std::string& name, const std::string& description,
                   const std::vector<std::string>& keys);
+  // A role that users still hold: "resource conflict", and nothing changes.
   void DeleteRole(uint64_t id);
   std::vector<Role> ListRoles();
   std::vector<Permission> ListPermissions();
@@ -59,7 +61,8 @@ class Service {
   OnboardResult OnboardUser(const std::string& email, const std::string& name, const std::string& phone,
                             const std::vector<uint64_t>& roleIds);
   void UpdateUser(uint64_t id, const std::string& name, const std::string& phone);
-  void DeleteUser(uint64_t id);
+  // byUserId: the caller, who may not delete their own account (0: not a person).
+  void DeleteUser(uint64_t id, uint64_t byUserId = 0);
   void AssignRoleToUser(uint64_t userId, uint64_t roleId);
   void RemoveRoleFromUser(uint64_t userId, uint64_t roleId);
   std::vector<User> ListUsers();
@@ -94,6 +97,9 @@ class Service {
   std::vector<uint64_t> resolveKeys(db::Conn& c, const std::vector<std::string>& keys);
   Role guardSystemRole(db::Conn& c, uint64_t id);
   User guardSystemUser(db::Conn& c, uint64_t id);
+  // Runs change on c (inside its transaction) unless it leaves the hotel without
+  // an administrator; "--reset-admin" stays the way back into a locked-out hotel.
+  void keepAnAdministrator(db::Conn& c, const std::function<void()>& change);
   void setPassword(db::Conn& c, uint64_t userId, const std::string& password);
 
   std::shared_ptr<db::Pool> pool_;

@@ -208,6 +208,50 @@ TEST_F(Fixture, VendorAccountIsHiddenAndToppedUp) {
   EXPECT_NO_THROW(svc.Login("vendor@tovrel.example", "vendor-password"));
 }
 
+// Two administrators removing each other at the same moment: one of them stays.
+TEST_F(Fixture, ConcurrentRemovalsKeepOneAdministrator) {
+  // Both removals take role links away; a pause as each commits makes them overlap
+  // every time, so each checks while the other's change is not yet committed.
+  db.pool().acquire()->execScript(
+      "CREATE FUNCTION test_pause() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(0.3); "
+      "RETURN NULL; END $$; "
+      "CREATE CONSTRAINT TRIGGER test_pause AFTER DELETE ON user_roles DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW EXECUTE FUNCTION test_pause()");
+  uint64_t stays = svc.Login("admin@hotel.lk", "admin-password").user.id;
+  svc.AssignRoleToUser(stays, roleId("Front Desk"));  // so the administrator role is not its last
+  for (int round = 0; round < 3; ++round) {
+    uint64_t other = svc.OnboardUser("admin" + std::to_string(round) + "@hotel.lk", "Admin", "",
+                                     {roleId("admin"), roleId("Front Desk")})
+                         .user.id;
+    uint64_t pair[2] = {stays, other};
+    std::atomic<int> ready{0};
+    std::atomic<int> removed{0}, refused{0};
+    auto remove = [&](int i) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      try {
+        // One deletes the other; the other takes the first's administrator role away.
+        if (i == 0) svc.DeleteUser(pair[1], pair[0]);
+        else svc.RemoveRoleFromUser(pair[0], roleId("admin"));
+        ++removed;
+      } catch (const Error& e) {
+        if (e.kind() == ErrorKind::Conflict) ++refused;
+      }
+    };
+    std::thread a(remove, 0), b(remove, 1);
+    a.join();
+    b.join();
+    // Either removal alone leaves one administrator; both would leave none.
+    EXPECT_EQ(removed.load(), 1) << "round " << round;
+    EXPECT_EQ(refused.load(), 1) << "round " << round;
+    auto admins = db.pool().exec(
+        "SELECT u.id FROM users u JOIN user_roles ur ON ur.user_id = u.id JOIN roles r ON r.id = ur.role_id "
+        "WHERE r.name = 'admin' AND u.deleted_at IS NULL");
+    ASSERT_EQ(admins.size(), 1) << "round " << round;
+    stays = admins.front().get<uint64_t>(0);
+  }
+}
+
 TEST_F(Fixture, RefreshTokensWorkExactlyOnce) {
   auto s = svc.Login("admin@hotel.lk", "admin-password");
   EXPECT_EQ(s.refresh_token.size(), 43u);

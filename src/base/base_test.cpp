@@ -2,6 +2,7 @@
 
 #include "base/duration.h"
 #include "base/error.h"
+#include "base/error_status.h"
 #include "base/json_body.h"
 #include "base/json_parse.h"
 #include "base/money.h"
@@ -113,6 +114,65 @@ TEST(Errors, WrapKeepsKindAndIdentity) {
   Error v = wrap("create bill", invalidInput("the same room was selected more than once"));
   EXPECT_EQ(v.kind(), ErrorKind::InvalidInput);
   EXPECT_STREQ(v.what(), "create bill: invalid input: the same room was selected more than once");
+  EXPECT_EQ(v.detail(), "the same room was selected more than once");
+  Error db = wrap("walk-in", wrap("insert guest", Error("ERROR: duplicate key value (SQLSTATE 23505)",
+                                                        ErrorParts{.sqlstate = "23505", .constraint = "idx_guests_phone"})));
+  EXPECT_EQ(db.code(), "23505");
+  EXPECT_EQ(db.constraint(), "idx_guests_phone");
+  EXPECT_EQ(db.kind(), ErrorKind::Internal);
+}
+
+// Every family of failure as a route answers it. The database's own words are in
+// the errors here and never in an answer.
+TEST(Errors, RoutesAnswerEachKindWithTheirTexts) {
+  const RouteErrors room{.credentials = "invalid current password",
+                         .notFound = "room not found",
+                         .conflict = "room with given room_number already exists",
+                         .insufficientStock = "insufficient stock in source location",
+                         .internal = "failed to update room"};
+  const RouteErrors stay{.notFound = "reservation not found", .conflictDetail = true, .internal = "failed to check in"};
+  const RouteErrors list{.internal = "failed to list rooms"};
+  const Error dbFailure("ERROR: relation \"rooms\" does not exist (SQLSTATE 42P01)", ErrorParts{.sqlstate = "42P01"});
+  const Error dbUnique("ERROR: duplicate key value violates unique constraint \"idx_rooms_room_number\"",
+                       ErrorParts{.sqlstate = "23505", .constraint = "idx_rooms_room_number"});
+  struct Case {
+    const char* name;
+    Error error;
+    const RouteErrors& route;
+    int status;
+    std::string text;
+  } cases[] = {
+      {"invalid input: the whole text", wrap("update room", invalidInput("floor cannot be negative")), room, 400,
+       "update room: invalid input: floor cannot be negative"},
+      {"not found: the route's text", wrap("get room", marker(ErrorKind::NotFound)), room, 404, "room not found"},
+      {"conflict: the route's text", conflict("room number taken"), room, 409,
+       "room with given room_number already exists"},
+      {"conflict: its own detail where the route says so",
+       wrap("book rooms", conflict("room 101 is already booked for the selected dates")), stay, 409,
+       "room 101 is already booked for the selected dates"},
+      {"a bare conflict: its marker", marker(ErrorKind::Conflict), stay, 409, "resource conflict"},
+      {"insufficient stock", insufficientStock("flour at MAIN"), room, 409, "insufficient stock in source location"},
+      {"invalid credentials: the route's text", marker(ErrorKind::InvalidCredentials), room, 401,
+       "invalid current password"},
+      {"invalid credentials: the marker by default", marker(ErrorKind::InvalidCredentials), list, 401,
+       "invalid credentials"},
+      {"forbidden: its detail", forbidden("you do not have permission to create complimentary orders"), list, 403,
+       "you do not have permission to create complimentary orders"},
+      {"last role", marker(ErrorKind::NoRole), list, 422, "user must have at least one role"},
+      {"a kind the route has no text for", marker(ErrorKind::NotFound), list, 500, "failed to list rooms"},
+      {"a database failure", wrap("update room", dbFailure), room, 500, "failed to update room"},
+      {"a database conflict the service did not name", wrap("update room", dbUnique), room, 500,
+       "failed to update room"},
+  };
+  for (const auto& c : cases) {
+    ErrorAnswer a = answerFor(c.error, c.route);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_EQ(a.text, c.text) << c.name;
+    EXPECT_EQ(a.internal, c.status == 500) << c.name;
+  }
+  ErrorAnswer other = answerFor(std::runtime_error("std::bad_alloc"), room);
+  EXPECT_EQ(other.status, 500);
+  EXPECT_EQ(other.text, "failed to update room");
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
-// How handlers answer a failure: invalid input → 400 with its whole text; not
-// found → 404 and conflict → 409 with the route's fixed texts; anything else → 500
-// with the route's fixed text, its cause kept for the request log. Pure function.
+// How a route answers a failure, for every handler alike. Invalid input answers
+// 400 with its whole text and a forbidden action 403 with its detail; not found,
+// conflict, insufficient stock and invalid credentials answer with the route's
+// fixed text; an unreachable database and a busy server answer 503 with a fixed
+// text; anything else, and a kind the route names no text for, is an internal
+// failure: 500 with the route's fixed text. The database's 503 and every 500 keep
+// their cause for the log. No text of a
+// database or other outside source reaches the client. Pure.
 #pragma once
 
 #include <exception>
@@ -11,34 +16,28 @@
 
 namespace tovrel {
 
+// The answer while the database cannot be reached or does not answer in time.
+inline constexpr std::string_view kUnavailableText = "database unavailable, try again shortly";
+// The answer to work the server will not queue any longer now (ErrorKind::Busy).
+inline constexpr std::string_view kServerBusyText = "server busy, try again";
+
+// The fixed texts of one route, by kind. Named with designated initializers:
+// {.notFound = "room not found", .internal = "failed to load room"}.
+struct RouteErrors {
+  std::string_view credentials{};        // 401; empty: "invalid credentials"
+  std::string_view notFound{};           // 404
+  std::string_view conflict{};           // 409
+  bool conflictDetail = false;           // 409 with the conflict's own detail instead
+  std::string_view insufficientStock{};  // 409
+  std::string_view internal = "internal error";  // 500
+};
+
 struct ErrorAnswer {
   int status;
   std::string text;
   bool internal;  // the cause belongs in the log, not in the answer
 };
 
-// An empty route text means the route never answers that kind; it counts as internal.
-inline ErrorAnswer answerFor(const std::exception& e, std::string_view notFound, std::string_view conflict,
-                             std::string_view internal) {
-  auto* err = dynamic_cast<const Error*>(&e);
-  ErrorKind kind = err ? err->kind() : ErrorKind::Internal;
-  if (kind == ErrorKind::InvalidInput) return {400, e.what(), false};
-  if (kind == ErrorKind::NotFound && !notFound.empty()) return {404, std::string(notFound), false};
-  if (kind == ErrorKind::Conflict && !conflict.empty()) return {409, std::string(conflict), false};
-  return {500, std::string(internal), true};
-}
-
-// Runs f for a handler and answers what it throws as above. Ctx is the HTTP
-// layer's request context (c.req.errors, c.res.error).
-template <typename Ctx, typename F>
-void answerErrors(Ctx& c, std::string_view notFound, std::string_view conflict, std::string_view internal, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    auto a = answerFor(e, notFound, conflict, internal);
-    if (a.internal) c.req.errors.push_back(e.what());
-    c.res.error(a.status, a.text);
-  }
-}
+ErrorAnswer answerFor(const std::exception& e, const RouteErrors& route);
 
 }  // namespace tovrel

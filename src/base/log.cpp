@@ -9,15 +9,16 @@ namespace tovrel::log {
 
 namespace {
 std::mutex mu;
+void standardError(std::string_view l) { (void)!::write(2, l.data(), l.size()); }
 Sink& sink() {
-  static Sink s = [](std::string_view l) { (void)!::write(2, l.data(), l.size()); };
+  static Sink s = standardError;
   return s;
 }
 }  // namespace
 
 void setSink(Sink s) {
   std::lock_guard lk(mu);
-  sink() = std::move(s);
+  sink() = s ? std::move(s) : standardError;
 }
 
 std::string timestamp() {

@@ -13,6 +13,7 @@ namespace tovrel::log {
 // Receives whole lines, each ending in a line feed.
 using Sink = std::function<void(std::string_view line)>;
 
+// An empty sink puts standard error back.
 void setSink(Sink sink);
 void line(std::string_view message);
 

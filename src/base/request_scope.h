@@ -8,13 +8,6 @@
 
 namespace tovrel {
 
-// Thrown by work that the server will not queue any longer: the request is
-// answered 503 "server busy, try again" at once. Deliberately not a
-// std::exception, so that handlers turning failures into error answers let it
-// pass to the step that owns this answer.
-struct ServerBusy {};
-inline constexpr std::string_view kServerBusyText = "server busy, try again";
-
 // Set by the server around a request's handler on the thread that runs it.
 class RequestScope {
  public:

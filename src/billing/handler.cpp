@@ -3,28 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include "base/random.h"
+#include "base/strings.h"
 #include "httpbind/bind.h"
+#include "middleware/answer.h"
 #include "middleware/auth.h"
 
 namespace tovrel::billing {
 
+using middleware::answerErrors;
+
 namespace {
 
 using nlohmann::json;
-
-// Invalid input answers with its whole text; the other kinds with the route's
-// fixed texts, so database details never reach the client.
-void fail(http::Context& c, const std::exception& e, const char* notFound, const char* failed,
-          const char* conflictText = "resource conflict") {
-  auto* err = dynamic_cast<const Error*>(&e);
-  ErrorKind kind = err ? err->kind() : ErrorKind::Internal;
-  switch (kind) {
-    case ErrorKind::InvalidInput: return c.res.error(400, e.what());
-    case ErrorKind::NotFound: return c.res.error(404, notFound);
-    case ErrorKind::Conflict: return c.res.error(409, conflictText);
-    default: return c.res.error(500, failed);
-  }
-}
 
 // Runs f with the path ID checked; an unreadable ID answers 400.
 template <typename F>
@@ -45,7 +35,7 @@ double requiredNumber(const bind::Body& b, const char* name) {
 
 void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
   g.GET("/billing/bills", [svc = svc_](http::Context& c) {
-    try {
+    answerErrors(c, {.internal = "failed to list bills"}, [&] {
       BillFilter f;
       f.status = c.req.query("status");
       f.source = c.req.query("source");
@@ -53,30 +43,22 @@ void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
       f.offset = bind::intOr(c.req.query("offset"), 0);
       auto bills = svc->ListBills(f);
       c.res.json(200, {{"bills", bills}, {"count", bills.size()}});
-    } catch (const std::exception& e) {
-      c.res.error(500, "failed to list bills");
-    }
+    });
   });
   g.GET("/billing/bills/by-reservation/:reservationId", [svc = svc_](http::Context& c) {
     withId(c, "reservationId", [&](const std::string& id) {
-      try {
-        c.res.json(200, svc->GetBillByReservationID(id));
-      } catch (const std::exception& e) {
-        fail(c, e, "bill not found for reservation", "failed to load bill");
-      }
+      answerErrors(c, {.notFound = "bill not found for reservation", .internal = "failed to load bill"},
+                   [&] { c.res.json(200, svc->GetBillByReservationID(id)); });
     });
   });
   g.GET("/billing/bills/:id", [svc = svc_](http::Context& c) {
     withId(c, "id", [&](const std::string& id) {
-      try {
-        c.res.json(200, svc->GetBill(id));
-      } catch (const std::exception& e) {
-        fail(c, e, "bill not found", "failed to load bill");
-      }
+      answerErrors(c, {.notFound = "bill not found", .internal = "failed to load bill"},
+                   [&] { c.res.json(200, svc->GetBill(id)); });
     });
   });
   g.GET("/billing/unified", [svc = svc_](http::Context& c) {
-    try {
+    answerErrors(c, {.internal = "failed to list billing items"}, [&] {
       UnifiedFilter f;
       f.payment_status = c.req.query("payment_status");
       f.customer_type = c.req.query("customer_type");
@@ -86,9 +68,7 @@ void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
       f.offset = bind::intOr(c.req.query("offset"), 0);
       UnifiedPage page = svc->ListUnified(f);
       c.res.json(200, {{"items", page.items}, {"total", page.total}, {"count", page.items.size()}});
-    } catch (const std::exception& e) {
-      c.res.error(500, "failed to list billing items");
-    }
+    });
   });
 }
 
@@ -96,7 +76,7 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
   g.POST("/billing/bills", [svc = svc_](http::Context& c) {
     const auto* user = middleware::GetAuthUser(c.req);
     if (!user) return c.res.error(401, "unauthorized");
-    try {
+    answerErrors(c, {.conflict = "bill already exists", .internal = "failed to create bill"}, [&] {
       bind::Body b(c.req.body);
       CreateBillInput in;
       in.reservation_id = b.optStr("reservation_id");
@@ -109,13 +89,11 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
       in.notes = b.str("notes");
       in.created_by = user->UserID;
       c.res.json(201, svc->CreateBill(in));
-    } catch (const std::exception& e) {
-      fail(c, e, "bill not found", "failed to create bill", "bill already exists");
-    }
+    });
   });
   g.POST("/billing/bills/:id/items", [svc = svc_](http::Context& c) {
     withId(c, "id", [&](const std::string& id) {
-      try {
+      answerErrors(c, {.notFound = "bill not found", .internal = "failed to add bill item"}, [&] {
         bind::Body b(c.req.body);
         std::string type = b.str("item_type", true);
         std::string description = b.str("description", true);
@@ -125,43 +103,42 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
         if (ref && ref->empty()) ref.reset();
         c.res.json(201, svc->AddBillItem(id, type, description, ref, b.str("notes"), b.num("quantity").value_or(0),
                                           price));
-      } catch (const std::exception& e) {
-        fail(c, e, "bill not found", "failed to add bill item");
-      }
+      });
     });
   });
   g.POST("/billing/bills/:id/payments", [svc = svc_](http::Context& c) {
     const auto* user = middleware::GetAuthUser(c.req);
     if (!user) return c.res.error(401, "unauthorized");
     withId(c, "id", [&](const std::string& id) {
-      try {
+      answerErrors(c, {.notFound = "bill not found", .internal = "failed to add payment"}, [&] {
         bind::Body b(c.req.body);
         double amount = requiredNumber(b, "amount");
         std::string method = b.str("payment_method", true);
         c.res.json(201, svc->AddPayment(id, method, b.str("reference"), b.str("notes"), user->UserID, amount));
-      } catch (const std::exception& e) {
-        fail(c, e, "bill not found", "failed to add payment");
-      }
+      });
     });
   });
   g.POST("/billing/bills/:id/finalize", [svc = svc_](http::Context& c) {
     withId(c, "id", [&](const std::string& id) {
-      try {
-        c.res.json(200, svc->FinalizeBill(id));
-      } catch (const std::exception& e) {
-        fail(c, e, "bill not found or not open", "failed to finalize bill");
-      }
+      answerErrors(c, {.notFound = "bill not found or not open", .internal = "failed to finalize bill"},
+                   [&] { c.res.json(200, svc->FinalizeBill(id)); });
     });
   });
   g.POST("/billing/bills/:id/void", [svc = svc_](http::Context& c) {
     std::string id = c.req.param("id");
-    if (!isUuid(id)) return c.res.error(500, "failed to void bill");
-    try {
+    answerErrors(c, {.notFound = "bill not found", .internal = "failed to void bill"}, [&] {
+      // This route answers an unreadable ID like any other failure of its own.
+      if (!isUuid(id)) throw Error("void bill: invalid uuid " + quote(id));
       c.res.json(200, svc->VoidBill(id));
-    } catch (const std::exception& e) {
-      fail(c, e, "bill not found", "failed to void bill");
-    }
+    });
   });
+}
+
+http::ModuleRoutes Routes(std::shared_ptr<Service> svc) {
+  auto h = std::make_shared<Handler>(std::move(svc));
+  return http::ModuleRoutes{"billing"}
+      .on("billing.read", [h](const http::RouteGroup& g) { h->RegisterReadRoutes(g); })
+      .on("billing.manage", [h](const http::RouteGroup& g) { h->RegisterRoutes(g); });
 }
 
 }  // namespace tovrel::billing

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "billing/service.h"
+#include "http/module_routes.h"
 #include "http/router.h"
 
 namespace tovrel::billing {
@@ -21,5 +22,8 @@ class Handler {
  private:
   std::shared_ptr<Service> svc_;
 };
+
+// The module's routes: "billing.read" and "billing.manage" of the route table.
+http::ModuleRoutes Routes(std::shared_ptr<Service> svc);
 
 }  // namespace tovrel::billing

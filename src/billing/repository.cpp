@@ -26,14 +26,19 @@ constexpr const char* kInsertBill =
     "INSERT INTO bills (bill_number, reservation_id, guest_id, guest_name, guest_mobile, bill_type, status, notes, "
     "created_by) VALUES ($1, $2::uuid, $3::uuid, $4, $5, $6, 'OPEN', $7, $8) RETURNING id::text";
 
+// Money is computed here, in numeric: the quantity rounded to 3 places, the unit
+// price to cents, and the amount is their exact product rounded to cents once
+// (round() on numeric takes halves away from zero).
 constexpr const char* kInsertItem =
     "INSERT INTO bill_items (bill_id, item_type, description, quantity, unit_price, amount, reference_id, notes, "
-    "created_at) VALUES ($1::uuid, $2, $3, $4, $5, $6, $7::uuid, $8, clock_timestamp())";
+    "created_at) SELECT $1::uuid, $2, $3, v.q, v.p, round(v.q * v.p, 2), $6::uuid, $7, clock_timestamp() "
+    "FROM (SELECT round($4::numeric, 3) AS q, round($5::numeric, 2) AS p) v";
 constexpr const char* kInsertPayment =
     "INSERT INTO payments (bill_id, amount, payment_method, reference, notes, received_by) "
-    "VALUES ($1::uuid, $2, $3, $4, $5, $6)";
+    "VALUES ($1::uuid, round($2::numeric, 2), $3, $4, $5, $6)";
 constexpr const char* kAddTax =
-    "UPDATE bills SET tax_amount = COALESCE(tax_amount, 0) + $2, updated_at = NOW() WHERE id = $1::uuid";
+    "UPDATE bills SET tax_amount = COALESCE(tax_amount, 0) + round($2::numeric, 2), updated_at = NOW() "
+    "WHERE id = $1::uuid";
 
 // All arithmetic in numeric, so the totals are exact to the cent.
 constexpr const char* kRecalculate =
@@ -91,15 +96,15 @@ std::optional<std::string> emptyAsNull(const std::string& s) {
   return s;
 }
 
-// A calendar date YYYY-MM-DD; false for anything else (including 2024-02-30).
-bool validDate(const std::string& s) {
+// A calendar date YYYY-MM-DD; nullopt for anything else (including 2024-02-30).
+std::optional<std::chrono::local_days> calendarDay(const std::string& s) {
   unsigned y, m, d;
   char tail;
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3) return false;
-  return std::chrono::year_month_day(std::chrono::year(static_cast<int>(y)), std::chrono::month(m),
-                                     std::chrono::day(d))
-      .ok();
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3) return std::nullopt;
+  std::chrono::year_month_day ymd(std::chrono::year(static_cast<int>(y)), std::chrono::month(m), std::chrono::day(d));
+  if (!ymd.ok()) return std::nullopt;
+  return std::chrono::local_days(ymd);
 }
 
 // Conditions with their bound values; placeholders are numbered as they are added.
@@ -199,7 +204,7 @@ void Repository::loadDetails(db::Conn& c, Bill& b) {
 
 void Repository::insertItem(db::Conn& c, const BillItem& i) {
   withContext("add bill item", [&] {
-    c.exec(kInsertItem, i.bill_id, i.item_type, i.description, i.quantity, i.unit_price, i.amount, i.reference_id,
+    c.exec(kInsertItem, i.bill_id, i.item_type, i.description, i.quantity, i.unit_price, i.reference_id,
            emptyAsNull(i.notes));
   });
 }
@@ -250,85 +255,71 @@ std::vector<Bill> Repository::list(db::Conn& c, const BillFilter& f) {
   });
 }
 
-UnifiedPage Repository::unified(db::Conn& c, const UnifiedFilter& f) {
+UnifiedQuery unifiedQuery(db::Conn& c, const db::HotelZone& zone, const UnifiedFilter& f, int64_t first) {
+  UnifiedQuery q;
+  q.customer_type = toUpper(trim(f.customer_type));
+  // The days are the hotel's: from its midnight to the last microsecond before the next.
+  const auto from = calendarDay(f.date_from), to = calendarDay(f.date_to);
+  std::vector<db::WallTime> midnights;
+  if (from) midnights.push_back(db::WallTime(*from));
+  if (to) midnights.push_back(db::WallTime(*to + std::chrono::days(1)));
+  const auto z = zone.convert(c, midnights, {});
+  if (from) q.created_from = db::instantText(z.instants.front());
+  if (to) q.created_to = db::instantText(z.instants.back() - std::chrono::microseconds(1));
+  std::string status = toLower(trim(f.payment_status));
+  if (status == "open") q.payment = UnifiedQuery::Payment::Open;
+  if (status == "paid") q.payment = UnifiedQuery::Payment::Paid;
+  q.first = first;
+  return q;
+}
+
+UnifiedRows Repository::unifiedBills(db::Conn& c, const UnifiedQuery& q) {
   db::Params p;
   Where bills{.params = &p};
-  Where orders{.params = &p};
-  std::string type = toUpper(trim(f.customer_type));
-  if (!type.empty()) {
-    bills.bind("b.bill_type = ", db::toParam(type));
-    orders.bind("o.order_type = ", db::toParam(type));
-  }
-  if (validDate(f.date_from)) {
-    bills.bind("b.created_at >= ", db::toParam(f.date_from + "T00:00:00Z"), "::timestamptz");
-    orders.bind("o.created_at >= ", db::toParam(f.date_from + "T00:00:00Z"), "::timestamptz");
-  }
-  if (validDate(f.date_to)) {
-    bills.bind("b.created_at <= ", db::toParam(f.date_to + "T23:59:59Z"), "::timestamptz");
-    orders.bind("o.created_at <= ", db::toParam(f.date_to + "T23:59:59Z"), "::timestamptz");
-  }
-  std::string status = toLower(trim(f.payment_status));
-  if (status == "open") {
+  if (!q.customer_type.empty()) bills.bind("b.bill_type = ", db::toParam(q.customer_type));
+  if (q.created_from) bills.bind("b.created_at >= ", db::toParam(*q.created_from), "::timestamptz");
+  if (q.created_to) bills.bind("b.created_at <= ", db::toParam(*q.created_to), "::timestamptz");
+  if (q.payment == UnifiedQuery::Payment::Open) {
     bills.add("b.status <> 'VOIDED'");
     bills.add("(b.balance > 0 OR b.grand_total = 0)");
-    orders.add("o.status = 'OPEN'");
-  } else if (status == "paid") {
+  } else if (q.payment == UnifiedQuery::Payment::Paid) {
     bills.add("b.balance <= 0");
     bills.add("b.grand_total > 0");
-    orders.add("o.status = 'COMPLETED'");
   }
-  const std::string unionSql =
-      "SELECT b.id::text AS id, b.bill_number AS number, 'BILL' AS source, COALESCE(b.guest_name, '') AS "
-      "customer_name, COALESCE(b.guest_mobile, '') AS customer_phone, b.bill_type AS customer_type, b.status AS "
-      "raw_status, b.grand_total, b.paid_amount, b.balance, '' AS payment_method, '' AS comp_reason, "
-      "COALESCE(b.notes, '') AS notes, b.created_at, false AS pay_later FROM bills b WHERE " +
-      bills.sql +
-      " UNION ALL "
-      "SELECT o.id::text, o.order_number, 'POS_ORDER', COALESCE(o.guest_name, ''), '', o.order_type, o.status, "
-      "o.grand_total, "
-      "CASE WHEN o.status = 'COMPLETED' AND NOT o.pay_later THEN o.grand_total ELSE 0 END, "
-      "CASE WHEN o.status = 'COMPLETED' AND NOT o.pay_later THEN 0 ELSE o.grand_total END, "
-      "COALESCE(o.payment_method, ''), COALESCE(o.comp_reason, ''), COALESCE(o.notes, ''), o.created_at, o.pay_later "
-      "FROM pos_orders o WHERE o.bill_id IS NULL AND " +
-      orders.sql;
+  const std::string from = " FROM bills b WHERE " + bills.sql;
 
-  UnifiedPage page;
-  page.total = withContext("count unified", [&] {
-    return c.execParams("SELECT COUNT(*) FROM (" + unionSql + ") u", p).front().get<int64_t>(0);
+  UnifiedRows out;
+  out.total = withContext("count unified", [&] {
+    return c.execParams("SELECT COUNT(*)" + from, p).front().get<int64_t>(0);
   });
-  int limit = f.limit < 1 ? 20 : (f.limit > 200 ? 200 : f.limit);
-  db::Params lp = p;
-  lp.push_back(db::toParam(limit));
-  std::string sql = "SELECT * FROM (" + unionSql + ") u ORDER BY created_at DESC, number DESC LIMIT $" +
-                    std::to_string(lp.size());
-  if (f.offset > 0) {
-    lp.push_back(db::toParam(f.offset));
-    sql += " OFFSET $" + std::to_string(lp.size());
-  }
+  p.push_back(db::toParam(q.first));
+  const std::string sql =
+      "SELECT b.id::text AS id, b.bill_number, COALESCE(b.guest_name, '') AS guest_name, "
+      "COALESCE(b.guest_mobile, '') AS guest_mobile, b.bill_type, b.status, b.grand_total, b.paid_amount, "
+      "b.balance, COALESCE(b.notes, '') AS notes, b.created_at, "
+      "(extract(epoch FROM b.created_at) * 1000000)::bigint AS created_us" +
+      from + " ORDER BY b.created_at DESC, b.bill_number DESC LIMIT $" + std::to_string(p.size());
   withContext("list unified", [&] {
-    for (auto row : c.execParams(sql, lp)) {
+    for (auto row : c.execParams(sql, p)) {
       UnifiedRow u;
       u.id = row.get<std::string>("id");
-      u.number = row.get<std::string>("number");
-      u.source = row.get<std::string>("source");
-      u.customer_name = row.get<std::string>("customer_name");
-      u.customer_phone = row.get<std::string>("customer_phone");
-      u.customer_type = row.get<std::string>("customer_type");
-      u.raw_status = row.get<std::string>("raw_status");
+      u.number = row.get<std::string>("bill_number");
+      u.source = "BILL";
+      u.customer_name = row.get<std::string>("guest_name");
+      u.customer_phone = row.get<std::string>("guest_mobile");
+      u.customer_type = row.get<std::string>("bill_type");
+      u.raw_status = row.get<std::string>("status");
       u.grand_total = row.get<double>("grand_total");
       u.paid_amount = row.get<double>("paid_amount");
       u.balance = row.get<double>("balance");
-      u.payment_method = row.get<std::string>("payment_method");
-      u.comp_reason = row.get<std::string>("comp_reason");
       u.notes = row.get<std::string>("notes");
       u.created_at = row.time("created_at");
-      u.payment_status = u.source == "BILL"
-                             ? billPaymentStatus(u.raw_status, u.grand_total, u.paid_amount, u.balance)
-                             : orderPaymentStatus(u.raw_status, row.get<bool>("pay_later"));
-      page.items.push_back(std::move(u));
+      u.created_us = row.get<int64_t>("created_us");
+      u.payment_status = billPaymentStatus(u.raw_status, u.grand_total, u.paid_amount, u.balance);
+      out.rows.push_back(std::move(u));
     }
   });
-  return page;
+  return out;
 }
 
 }  // namespace tovrel::billing

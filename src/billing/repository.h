@@ -1,6 +1,5 @@
-// The billing tables: bills, bill_items and payments, plus the read of unbilled
-// restaurant orders for the unified list. Every function runs on the connection it
-// is given, so the service decides what shares a transaction. Stateless.
+// The billing tables: bills, bill_items and payments. Every function runs on the
+// connection it is given, so the service decides what shares a transaction. Stateless.
 #pragma once
 
 #include <optional>
@@ -9,6 +8,7 @@
 
 #include "billing/types.h"
 #include "db/db.h"
+#include "db/hotel_zone.h"
 
 namespace tovrel::billing {
 
@@ -29,7 +29,9 @@ class Repository {
   // Fills items, payments and the names of the users involved.
   void loadDetails(db::Conn& c, Bill& b);
 
+  // Stores the line with its amount computed from quantity and unit price.
   void insertItem(db::Conn& c, const BillItem& item);
+  // Amounts are stored rounded to cents.
   void insertPayment(db::Conn& c, const Payment& p);
   void addTax(db::Conn& c, const std::string& billId, double amount);
   // Recomputes the stored totals from the bill's lines and payments in one statement.
@@ -39,7 +41,13 @@ class Repository {
   bool voidBill(db::Conn& c, const std::string& billId);  // false when missing
 
   std::vector<Bill> list(db::Conn& c, const BillFilter& f);
-  UnifiedPage unified(db::Conn& c, const UnifiedFilter& f);
+  // The bills of the unified list.
+  UnifiedRows unifiedBills(db::Conn& c, const UnifiedQuery& q);
 };
+
+// The unified list's filter as every source applies it: unreadable dates are
+// ignored, a day is the hotel's, from its midnight to the last microsecond
+// before the next.
+UnifiedQuery unifiedQuery(db::Conn& c, const db::HotelZone& zone, const UnifiedFilter& f, int64_t first);
 
 }  // namespace tovrel::billing

@@ -23,6 +23,17 @@ void requireUuid(const std::optional<std::string>& id) {
   if (id) requireUuid(*id);
 }
 
+// Runs f, turning a total too large for its numeric(12,2) column into bad input.
+template <typename F>
+auto amountsInRange(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    if (db::isOutOfRange(e)) throw invalidInput("amount is out of range");
+    throw;
+  }
+}
+
 }  // namespace
 
 std::string cutChars(std::string_view s, size_t n) {
@@ -34,7 +45,8 @@ std::string cutChars(std::string_view s, size_t n) {
   return std::string(s);
 }
 
-Service::Service(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+Service::Service(std::shared_ptr<db::Pool> pool, std::shared_ptr<const db::HotelZone> zone)
+    : pool_(std::move(pool)), zone_(std::move(zone)) {}
 
 Bill Service::load(db::Conn& c, const std::string& id) {
   auto b = repo_.bill(c, id);
@@ -70,6 +82,10 @@ Bill Service::CreateBill(const CreateBillInput& raw) {
 }
 
 bool Service::OpenGuestBill(const GuestBillRequest& req) {
+  return pool_->transaction([&](db::Tx& tx) { return OpenGuestBill(tx.conn(), req); });
+}
+
+bool Service::OpenGuestBill(db::Conn& c, const GuestBillRequest& req) {
   CreateBillInput in;
   in.reservation_id = req.reservation_id;
   in.guest_id = req.guest_id;
@@ -78,17 +94,26 @@ bool Service::OpenGuestBill(const GuestBillRequest& req) {
   in.bill_type = "GUEST";
   in.created_by = req.created_by;
   in = normalized(in);
-  return pool_->transaction([&](db::Tx& tx) {
-    repo_.lockReservationBills(tx.conn(), req.reservation_id);
-    if (repo_.openBillByReservation(tx.conn(), req.reservation_id)) return false;
-    std::string number = repo_.nextBillNumber(tx.conn());
-    std::string id = repo_.insertBill(tx.conn(), in, number);
-    for (BillItem line : req.lines) {
-      line.bill_id = id;
-      insertLine(tx.conn(), line);
+  return amountsInRange([&] {
+    repo_.lockReservationBills(c, req.reservation_id);
+    // With a bill already open the advance still lands, on that bill.
+    std::optional<Bill> b = repo_.openBillByReservation(c, req.reservation_id);
+    if (b && !req.advance) return false;
+    const bool opened = !b;
+    if (opened) {
+      std::string id = repo_.insertBill(c, in, repo_.nextBillNumber(c));
+      for (BillItem line : req.lines) {
+        line.bill_id = id;
+        insertLine(c, line);
+      }
+      b = repo_.bill(c, id);
     }
-    repo_.recalculate(tx.conn(), id);
-    return true;
+    if (req.advance) {
+      insertPayment(c, *b, *req.advance);
+      db::afterCommit(refreshCashbook);
+    }
+    repo_.recalculate(c, b->id);
+    return opened;
   });
 }
 
@@ -110,13 +135,15 @@ Bill Service::GetBillByReservationID(const std::string& reservationId) {
 template <typename F>
 Bill Service::changeLocked(const std::string& billId, F&& change) {
   requireUuid(billId);
-  pool_->transaction([&](db::Tx& tx) {
-    // The row lock makes concurrent lines and payments on one bill take turns, so
-    // each recalculation sees every committed line and none is lost.
-    auto b = repo_.bill(tx.conn(), billId, true);
-    if (!b) throw marker(ErrorKind::NotFound);
-    change(tx.conn(), *b);
-    repo_.recalculate(tx.conn(), billId);
+  amountsInRange([&] {
+    pool_->transaction([&](db::Tx& tx) {
+      // The row lock makes concurrent lines and payments on one bill take turns, so
+      // each recalculation sees every committed line and none is lost.
+      auto b = repo_.bill(tx.conn(), billId, true);
+      if (!b) throw marker(ErrorKind::NotFound);
+      change(tx.conn(), *b);
+      repo_.recalculate(tx.conn(), billId);
+    });
   });
   // Reloaded after the commit, so the lock is not held while the whole bill is read.
   auto lease = pool_->acquire();
@@ -127,10 +154,20 @@ void Service::insertLine(db::Conn& c, BillItem line) {
   line.item_type = normalizeCode(line.item_type);
   if (!isItemType(line.item_type)) throw invalidInput("unsupported item_type");
   if (line.unit_price < 0) throw invalidInput("unit_price cannot be negative");
-  line.quantity = line.quantity <= 0 ? 1 : roundQty(line.quantity);
-  line.unit_price = roundMoney(line.unit_price);
-  line.amount = roundMoney(line.quantity * line.unit_price);
+  if (line.quantity <= 0) line.quantity = 1;
   repo_.insertItem(c, line);
+}
+
+void Service::insertPayment(db::Conn& c, const Bill& b, Payment p) {
+  if (p.received_by == 0) throw invalidInput("received_by is required");
+  if (b.status == "VOIDED") throw invalidInput("cannot add payment to voided bill");
+  if (!positiveCents(p.amount)) throw invalidInput("amount must be positive");
+  p.payment_method = normalizeCode(p.payment_method);
+  if (!isPaymentMethod(p.payment_method)) throw invalidInput("unsupported payment_method");
+  p.bill_id = b.id;
+  p.reference = trim(p.reference);
+  p.notes = trim(p.notes);
+  repo_.insertPayment(c, p);
 }
 
 Bill Service::AddBillItem(const std::string& billId, const std::string& itemType, const std::string& description,
@@ -152,25 +189,19 @@ Bill Service::AddBillItem(const std::string& billId, const std::string& itemType
 }
 
 Bill Service::AddTaxAmount(const std::string& billId, double amount) {
-  return changeLocked(billId, [&](db::Conn& c, const Bill&) { repo_.addTax(c, billId, roundMoney(amount)); });
+  return changeLocked(billId, [&](db::Conn& c, const Bill&) { repo_.addTax(c, billId, amount); });
 }
 
 Bill Service::AddPayment(const std::string& billId, const std::string& method, const std::string& reference,
                          const std::string& notes, uint64_t receivedBy, double amount) {
   if (receivedBy == 0) throw invalidInput("received_by is required");
   Payment p;
-  p.bill_id = billId;
-  p.payment_method = normalizeCode(method);
-  p.amount = roundMoney(amount);
-  p.reference = trim(reference);
-  p.notes = trim(notes);
+  p.payment_method = method;
+  p.amount = amount;
+  p.reference = reference;
+  p.notes = notes;
   p.received_by = receivedBy;
-  Bill b = changeLocked(billId, [&](db::Conn& c, const Bill& b) {
-    if (b.status == "VOIDED") throw invalidInput("cannot add payment to voided bill");
-    if (!(amount > 0) || p.amount <= 0) throw invalidInput("amount must be positive");
-    if (!isPaymentMethod(p.payment_method)) throw invalidInput("unsupported payment_method");
-    repo_.insertPayment(c, p);
-  });
+  Bill b = changeLocked(billId, [&](db::Conn& c, const Bill& b) { insertPayment(c, b, p); });
   refreshCashbook();
   return b;
 }
@@ -199,8 +230,13 @@ std::vector<Bill> Service::ListBills(const BillFilter& f) {
 }
 
 UnifiedPage Service::ListUnified(const UnifiedFilter& f) {
+  const int64_t limit = f.limit < 1 ? 20 : (f.limit > 200 ? 200 : f.limit);
+  const int64_t offset = f.offset > 0 ? f.offset : 0;
   auto lease = pool_->acquire();
-  return repo_.unified(*lease, f);
+  const UnifiedQuery q = unifiedQuery(*lease, *zone_, f, offset + limit);
+  UnifiedRows bills = repo_.unifiedBills(*lease, q);
+  UnifiedRows orders = unbilledOrders ? unbilledOrders(*lease, q) : UnifiedRows{};
+  return mergeUnified(bills, orders, offset, limit);
 }
 
 }  // namespace tovrel::billing

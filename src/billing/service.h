@@ -11,18 +11,26 @@
 #include "billing/repository.h"
 #include "billing/types.h"
 #include "db/db.h"
+#include "db/hotel_zone.h"
 
 namespace tovrel::billing {
 
 // Tells the cashbook that today's takings changed; returns at once.
 using CashbookRefreshFn = std::function<void()>;
+// The restaurant's orders that have no bill, as rows of the unified list, read on
+// the connection it is given.
+using UnbilledOrdersFn = std::function<UnifiedRows(db::Conn&, const UnifiedQuery&)>;
 
 class Service {
  public:
-  explicit Service(std::shared_ptr<db::Pool> pool);
+  // zone: the hotel's, whose calendar days the date filters name.
+  explicit Service(std::shared_ptr<db::Pool> pool,
+                   std::shared_ptr<const db::HotelZone> zone = std::make_shared<const db::HotelZone>());
 
   // Called after every recorded payment and every void; never empty.
   CashbookRefreshFn refreshCashbook = [] {};
+  // Empty: the unified list holds bills only.
+  UnbilledOrdersFn unbilledOrders;
 
   Bill CreateBill(const CreateBillInput& in);
   Bill GetBill(const std::string& id);
@@ -38,6 +46,11 @@ class Service {
   // it already has an open bill. Serialised per reservation, so two callers at
   // once still make one bill. True when a bill was opened.
   bool OpenGuestBill(const GuestBillRequest& req);
+  // The same on the caller's connection, inside the caller's transaction, so the
+  // bill and its advance payment stand or fall with the caller's work. The advance
+  // is checked as AddPayment checks a payment; the cashbook hears of it once the
+  // caller's transaction commits.
+  bool OpenGuestBill(db::Conn& c, const GuestBillRequest& req);
   Bill FinalizeBill(const std::string& billId);
   Bill VoidBill(const std::string& billId);
   std::vector<Bill> ListBills(const BillFilter& f);
@@ -46,13 +59,16 @@ class Service {
  private:
   Bill load(db::Conn& c, const std::string& id);
   CreateBillInput normalized(const CreateBillInput& raw);
-  // Checks, rounds and stores one charge line.
+  // Checks and stores one charge line, priced by the database.
   void insertLine(db::Conn& c, BillItem line);
+  // Checks and stores one payment on the bill b.
+  void insertPayment(db::Conn& c, const Bill& b, Payment p);
   // Runs change on the locked, existing bill and recalculates, all in one transaction.
   template <typename F>
   Bill changeLocked(const std::string& billId, F&& change);
 
   std::shared_ptr<db::Pool> pool_;
+  std::shared_ptr<const db::HotelZone> zone_;
   Repository repo_;
 };
 

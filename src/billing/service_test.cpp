@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "app/bridges/unbilled_orders.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::billing {
@@ -25,6 +26,17 @@ struct Billing : ::testing::Test {
                .front()
                .get<uint64_t>(0);
     svc.refreshCashbook = [this] { ++refreshes; };
+    svc.unbilledOrders = app::unbilledPosOrders;
+  }
+  // A reservation of a new guest, for the bills that belong to one.
+  std::string newReservation() {
+    return db.pool()
+        .exec("WITH g AS (INSERT INTO guests (name, phone) VALUES ('G', '1') RETURNING id) "
+              "INSERT INTO reservations (guest_id, booking_type, check_in, check_out, created_by) "
+              "SELECT id, 'RO', now(), now() + interval '1 day', $1 FROM g RETURNING id::text",
+              user)
+        .front()
+        .get<std::string>(0);
   }
   Bill open(const std::string& type = "walk_in") {
     CreateBillInput in;
@@ -99,6 +111,16 @@ TEST_F(Billing, ArithmeticOfLinesDiscountsTaxAndPayments) {
   // Overpaying is accepted and shows as a negative balance.
   b = svc.AddPayment(b.id, "cash", "", "", user, 20000);
   EXPECT_DOUBLE_EQ(b.balance, -440);
+
+  // Payments and tax are kept to the cent, halves away from zero.
+  struct Case {
+    double amount, want;
+  } cents[] = {{0.005, 0.01}, {2.675, 2.68}, {1.005, 1.01}, {9999999999.99, 9999999999.99}};
+  for (const auto& c : cents) {
+    Bill p = open();
+    EXPECT_DOUBLE_EQ((*svc.AddPayment(p.id, "CASH", "", "", user, c.amount).payments)[0].amount, c.want) << c.amount;
+    EXPECT_DOUBLE_EQ(svc.AddTaxAmount(p.id, c.amount).tax_amount, c.want) << c.amount;
+  }
 }
 
 TEST_F(Billing, LineAmountsAreRoundedAndDiscountsNeverGoBelowTax) {
@@ -109,6 +131,12 @@ TEST_F(Billing, LineAmountsAreRoundedAndDiscountsNeverGoBelowTax) {
       {-3, 500, 1, 500, 500},
       {2.5, 99.999, 2.5, 100, 250},
       {3, 10.125, 3, 10.13, 30.39},
+      {3, 1.005, 3, 1.01, 3.03},
+      // Exact products ending in a half cent, which doubles land just below.
+      {0.7, 0.35, 0.7, 0.35, 0.25},
+      {0.1, 0.35, 0.1, 0.35, 0.04},
+      {0.18, 26.75, 0.18, 26.75, 4.82},
+      {1, 9999999999.99, 1, 9999999999.99, 9999999999.99},
   };
   for (const auto& c : cases) {
     Bill b = open();
@@ -171,6 +199,14 @@ TEST_F(Billing, InputErrors) {
        [&] { svc.AddPayment(b.id, "CASH", "", "", user, -10); }},
       {"method", ErrorKind::InvalidInput, "invalid input: unsupported payment_method",
        [&] { svc.AddPayment(b.id, "crypto", "", "", user, 10); }},
+      {"payment under half a cent", ErrorKind::InvalidInput, "invalid input: amount must be positive",
+       [&] { svc.AddPayment(b.id, "CASH", "", "", user, 0.0049); }},
+      {"payment beyond numeric(12,2)", ErrorKind::InvalidInput, "invalid input: amount is out of range",
+       [&] { svc.AddPayment(b.id, "CASH", "", "", user, 1e10); }},
+      {"line beyond numeric(12,2)", ErrorKind::InvalidInput, "invalid input: amount is out of range",
+       [&] { svc.AddBillItem(b.id, "POS", "x", std::nullopt, "", 2, 9999999999.99); }},
+      {"price rounding beyond numeric(12,2)", ErrorKind::InvalidInput, "invalid input: amount is out of range",
+       [&] { svc.AddBillItem(b.id, "POS", "x", std::nullopt, "", 1, 9999999999.995); }},
       {"receiver", ErrorKind::InvalidInput, "invalid input: received_by is required",
        [&] { svc.AddPayment(b.id, "CASH", "", "", 0, 10); }},
       {"payment on missing bill", ErrorKind::NotFound, "not found",
@@ -202,14 +238,7 @@ TEST_F(Billing, LongGuestPhoneIsCutToTheBillColumn) {
 }
 
 TEST_F(Billing, OpenBillOfAReservationAndListFilters) {
-  std::string reservation = db.pool()
-                                .exec("WITH g AS (INSERT INTO guests (name, phone) VALUES ('G', '1') RETURNING id) "
-                                      "INSERT INTO reservations (guest_id, booking_type, check_in, check_out, "
-                                      "created_by) SELECT id, 'RO', now(), now() + interval '1 day', $1 FROM g "
-                                      "RETURNING id::text",
-                                      user)
-                                .front()
-                                .get<std::string>(0);
+  std::string reservation = newReservation();
   CreateBillInput in;
   in.reservation_id = reservation;
   in.bill_type = "guest";
@@ -288,6 +317,95 @@ TEST_F(Billing, UnifiedListShowsBillsAndUnbilledOrders) {
   UnifiedPage limited = svc.ListUnified(unified("", "", "", "", 3, 6));
   EXPECT_EQ(limited.items.size(), 2u);
   EXPECT_EQ(limited.total, 8);
+}
+
+TEST_F(Billing, UnifiedDatesAreTheHotelsDays) {
+  Service colombo{db.sharedPool(), std::make_shared<const db::HotelZone>("Asia/Colombo")};
+  Bill evening = open();  // 01:30 on 2 March in Colombo
+  Bill lastSecond = open();
+  db.pool().exec("UPDATE bills SET created_at = '2024-03-01T20:00:00Z' WHERE id = $1::uuid", evening.id);
+  db.pool().exec("UPDATE bills SET created_at = '2024-03-01T23:59:59.5Z' WHERE id = $1::uuid", lastSecond.id);
+  auto count = [](Service& s, const char* from, const char* to) {
+    return s.ListUnified(unified("", "", from, to)).total;
+  };
+  struct Case {
+    const char* from;
+    const char* to;
+    int64_t utc, inColombo;
+  } cases[] = {
+      {"2024-03-01", "2024-03-01", 2, 0},
+      {"2024-03-02", "2024-03-02", 0, 2},
+      {"2024-03-01", "", 2, 2},
+      {"", "2024-03-01", 2, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(count(svc, c.from, c.to), c.utc) << c.from << ".." << c.to;
+    EXPECT_EQ(count(colombo, c.from, c.to), c.inColombo) << c.from << ".." << c.to;
+  }
+}
+
+TEST_F(Billing, AGuestBillOpensWithItsAdvanceOrNotAtAll) {
+  std::string reservation = newReservation();
+  GuestBillRequest req;
+  req.reservation_id = reservation;
+  req.created_by = user;
+  BillItem room;
+  room.item_type = "ROOM";
+  room.description = "Room 101";
+  room.quantity = 2;
+  room.unit_price = 1000.005;
+  req.lines = {room};
+  req.advance = Payment{};
+  req.advance->amount = 500;
+  req.advance->payment_method = "crypto";
+  req.advance->received_by = user;
+  expectKind(ErrorKind::InvalidInput, "invalid input: unsupported payment_method", [&] { svc.OpenGuestBill(req); });
+  EXPECT_EQ(db.pool().exec("SELECT COUNT(*) FROM bills").front().get<int64_t>(0), 0);
+
+  req.advance->payment_method = " cash ";
+  EXPECT_TRUE(svc.OpenGuestBill(req));
+  Bill b = svc.GetBillByReservationID(reservation);
+  EXPECT_DOUBLE_EQ(b.grand_total, 2000.02);
+  EXPECT_DOUBLE_EQ(b.balance, 1500.02);
+  // A second advance finds the open bill and lands on it, without more lines.
+  EXPECT_FALSE(svc.OpenGuestBill(req));
+  b = svc.GetBillByReservationID(reservation);
+  EXPECT_EQ(b.items->size(), 1u);
+  EXPECT_EQ(b.payments->size(), 2u);
+  EXPECT_DOUBLE_EQ(b.balance, 1000.02);
+  EXPECT_EQ(refreshes, 2);
+}
+
+// Bills and unbilled orders share one order, newest first and then by number, so
+// pages of any size follow each other without gaps or repeats.
+TEST_F(Billing, UnifiedPagesInterleaveBillsAndOrders) {
+  auto bill = [&](const char* createdAt) {
+    Bill b = open();
+    db.pool().exec("UPDATE bills SET created_at = $2::timestamptz WHERE id = $1::uuid", b.id, std::string(createdAt));
+    return b.bill_number;
+  };
+  auto order = [&](const char* number, const char* createdAt) {
+    db.pool().exec(
+        "INSERT INTO pos_orders (order_number, order_type, status, grand_total, created_by, created_at) "
+        "VALUES ($1, 'DINE_IN', 'OPEN', 500, $2, $3::timestamptz)",
+        std::string(number), user, std::string(createdAt));
+    return std::string(number);
+  };
+  std::string b1 = bill("2024-03-01T10:00:00Z"), o1 = order("POS-00001", "2024-03-01T11:00:00Z");
+  std::string b2 = bill("2024-03-01T12:00:00.5Z"), o2 = order("POS-00002", "2024-03-01T12:00:00.5Z");
+  std::string b3 = bill("2024-03-01T14:00:00Z"), o3 = order("POS-00003", "2024-03-01T14:00:00.25Z");
+  const std::vector<std::string> expected = {o3, b3, o2, b2, o1, b1};
+
+  for (int size = 1; size <= 7; ++size) {
+    SCOPED_TRACE(size);
+    std::vector<std::string> seen;
+    for (int offset = 0; offset < 7; offset += size) {
+      UnifiedPage page = svc.ListUnified(unified("", "", "", "", size, offset));
+      EXPECT_EQ(page.total, 6);
+      for (auto& r : page.items) seen.push_back(r.number);
+    }
+    EXPECT_EQ(seen, expected);
+  }
 }
 
 TEST_F(Billing, ConcurrentCreatorsDrawUniqueGapFreeNumbers) {

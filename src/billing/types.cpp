@@ -1,6 +1,8 @@
 #include "billing/types.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "base/strings.h"
 
@@ -114,6 +116,21 @@ std::string orderPaymentStatus(const std::string& status, bool payLater) {
   if (status == "CANCELLED") return "Voided";
   if (status == "COMPLETED") return payLater ? "Partial Paid" : "Full Paid";
   return "Non Paid";
+}
+
+UnifiedPage mergeUnified(const UnifiedRows& a, const UnifiedRows& b, int64_t offset, int64_t limit) {
+  std::vector<UnifiedRow> all;
+  all.reserve(a.rows.size() + b.rows.size());
+  std::merge(a.rows.begin(), a.rows.end(), b.rows.begin(), b.rows.end(), std::back_inserter(all),
+             [](const UnifiedRow& x, const UnifiedRow& y) {
+               return x.created_us != y.created_us ? x.created_us > y.created_us : x.number > y.number;
+             });
+  UnifiedPage page;
+  page.total = a.total + b.total;
+  const auto from = std::min<size_t>(static_cast<size_t>(offset), all.size());
+  const auto to = std::min<size_t>(from + static_cast<size_t>(limit), all.size());
+  page.items.assign(std::make_move_iterator(all.begin() + from), std::make_move_iterator(all.begin() + to));
+  return page;
 }
 
 }  // namespace tovrel::billing

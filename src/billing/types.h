@@ -80,6 +80,7 @@ struct UnifiedRow {
   std::string comp_reason;
   std::string notes;
   std::string created_at;
+  int64_t created_us = 0;  // created_at in microseconds since 1970, for the list order; not sent
 };
 
 struct CreateBillInput {
@@ -92,7 +93,8 @@ struct CreateBillInput {
   uint64_t created_by = 0;
 };
 
-// A reservation's guest bill with its opening lines (the room nights).
+// A reservation's guest bill with its opening lines (the room nights) and the
+// payment taken when it opens, if any (method, amount and receiving user).
 struct GuestBillRequest {
   std::string reservation_id;
   std::optional<std::string> guest_id;
@@ -100,6 +102,7 @@ struct GuestBillRequest {
   std::string guest_mobile;
   uint64_t created_by = 0;
   std::vector<BillItem> lines;
+  std::optional<Payment> advance;
 };
 
 struct BillFilter {
@@ -123,6 +126,22 @@ struct UnifiedPage {
   int64_t total = 0;
 };
 
+// The unified list's filter as every source of its rows applies it.
+struct UnifiedQuery {
+  enum class Payment { Any, Open, Paid };
+  std::string customer_type;  // upper-cased; empty for any
+  std::optional<std::string> created_from, created_to;  // inclusive bounds, RFC 3339
+  Payment payment = Payment::Any;
+  int64_t first = 0;  // how many rows the list needs from the start of its order
+};
+
+// One source's rows for the unified list: the first rows in list order (newest
+// first, then by number descending) and how many match in all.
+struct UnifiedRows {
+  std::vector<UnifiedRow> rows;
+  int64_t total = 0;
+};
+
 void to_json(nlohmann::json& j, const BillItem& i);
 void to_json(nlohmann::json& j, const Payment& p);
 void to_json(nlohmann::json& j, const Bill& b);
@@ -137,5 +156,9 @@ std::string normalizeCode(std::string_view s);
 // The display label of a unified row ("Full Paid", "Partial Paid", "Non Paid", "Voided").
 std::string billPaymentStatus(const std::string& status, double grandTotal, double paid, double balance);
 std::string orderPaymentStatus(const std::string& status, bool payLater);
+
+// The page [offset, offset + limit) of the unified list from its sources' rows, each
+// already in list order and holding at least its first offset + limit rows.
+UnifiedPage mergeUnified(const UnifiedRows& a, const UnifiedRows& b, int64_t offset, int64_t limit);
 
 }  // namespace tovrel::billing

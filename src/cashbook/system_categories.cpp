@@ -1,6 +1,6 @@
 #include "cashbook/system_categories.h"
 
-#include <iostream>
+#include "base/log.h"
 
 namespace tovrel::cashbook {
 
@@ -45,7 +45,7 @@ void seedSystemCashbookCategories(db::Pool& pool, const std::function<void(std::
     if (log) {
       log(line);
     } else {
-      std::cerr << line << '\n';
+      tovrel::log::line(line);
     }
   }
 }

@@ -1,12 +1,16 @@
 #include "db/db.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/duration.h"
+#include "base/log.h"
 #include "base/strings.h"
 
 namespace tovrel::db {
@@ -24,9 +28,24 @@ std::string trimmedMessage(const char* m) { return trim(m ? m : ""); }
 
 bool isUniqueViolation(const std::exception& e) { return sqlstateOf(e) == "23505"; }
 bool isForeignKeyViolation(const std::exception& e) { return sqlstateOf(e) == "23503"; }
+bool isOutOfRange(const std::exception& e) { return sqlstateOf(e) == "22003"; }
+bool violates(const std::exception& e, std::string_view constraint) {
+  auto* err = dynamic_cast<const Error*>(&e);
+  return err && startsWith(err->code(), "23") && err->constraint() == constraint;
+}
 bool isRetryable(const std::exception& e) {
   std::string s = sqlstateOf(e);
   return s == "40001" || s == "40P01";
+}
+
+bool unavailableState(std::string_view s) {
+  return s.empty() || s.substr(0, 2) == "08" || s == "57P01" || s == "57P02" || s == "57P03" || s == "57014" ||
+         s == "53300";
+}
+
+bool isUnavailable(const std::exception& e) {
+  auto* err = dynamic_cast<const Error*>(&e);
+  return err && err->kind() == ErrorKind::Unavailable;
 }
 
 Param toParam(std::nullptr_t) { return Param{}; }
@@ -36,6 +55,12 @@ Param toParam(std::string_view v) { return Param{std::string(v)}; }
 Param toParam(const char* v) { return v ? Param{std::string(v)} : Param{}; }
 Param toParam(bool v) { return Param{v ? "true" : "false"}; }
 Param toParam(const Param& p) { return p; }
+
+std::string uuidArray(const std::vector<std::string>& ids) {
+  std::string s = "{";
+  for (size_t i = 0; i < ids.size(); ++i) s += (i ? "," : "") + ids[i];
+  return s + "}";
+}
 Param toParam(double v) {
   // The shortest text that reads back as the same double, so 0.1 is sent as "0.1".
   char buf[32];
@@ -134,18 +159,23 @@ int Result::column(std::string_view name) const { return Row(r_, 0).column(name)
 
 // ---- Conn ----
 
-Conn::Conn(pg_conn* c) : c_(c), opened_(std::chrono::steady_clock::now()) {}
+Conn::Conn(pg_conn* c, std::chrono::milliseconds queryTimeout)
+    : c_(c), queryTimeout_(queryTimeout), opened_(std::chrono::steady_clock::now()) {}
 
 Conn::~Conn() {
   if (c_) PQfinish(c_);
 }
 
-std::unique_ptr<Conn> Conn::open(const std::string& url, std::chrono::seconds connectTimeout) {
+std::unique_ptr<Conn> Conn::open(const std::string& url, std::chrono::seconds connectTimeout,
+                                 std::chrono::milliseconds queryTimeout) {
   std::string timeout = std::to_string(std::max<long>(2, connectTimeout.count()));
   // Sessions run in UTC with ISO dates, so timestamps read back in one fixed form;
   // the hotel's local day is worked out in the program, never by the session.
+  std::string options = "-c TimeZone=UTC -c DateStyle=ISO,YMD";
+  if (queryTimeout > std::chrono::milliseconds::zero())
+    options += " -c statement_timeout=" + std::to_string(queryTimeout.count());
   const char* keys[] = {"dbname", "connect_timeout", "client_encoding", "options", nullptr};
-  const char* vals[] = {url.c_str(), timeout.c_str(), "UTF8", "-c TimeZone=UTC -c DateStyle=ISO,YMD", nullptr};
+  const char* vals[] = {url.c_str(), timeout.c_str(), "UTF8", options.c_str(), nullptr};
   PGconn* c = PQconnectdbParams(keys, vals, /*expand_dbname=*/1);
   if (!c) throw DbError("out of memory opening a database connection", "");
   if (PQstatus(c) != CONNECTION_OK) {
@@ -155,7 +185,7 @@ std::unique_ptr<Conn> Conn::open(const std::string& url, std::chrono::seconds co
   }
   // Notices (NOTICE/WARNING from DDL) are not errors; keep them off standard error.
   PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
-  return std::unique_ptr<Conn>(new Conn(c));
+  return std::unique_ptr<Conn>(new Conn(c, std::max(queryTimeout, std::chrono::milliseconds::zero())));
 }
 
 static DbError errorFrom(PGconn* c, PGresult* r) {
@@ -192,6 +222,69 @@ static PGresult* checked(PGconn* c, PGresult* r) {
   throw e;
 }
 
+namespace {
+// How much longer than its own statement time-out the client waits for the
+// server: enough for the server to cancel the statement and say so.
+constexpr auto kAnswerSlack = std::chrono::seconds(2);
+}  // namespace
+
+std::chrono::steady_clock::time_point Conn::answerDeadline() const {
+  if (queryTimeout_ <= std::chrono::milliseconds::zero()) return std::chrono::steady_clock::time_point::max();
+  return std::chrono::steady_clock::now() + queryTimeout_ + kAnswerSlack;
+}
+
+void Conn::awaitAnswer(std::chrono::steady_clock::time_point deadline) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return;  // PQgetResult waits
+  while (PQisBusy(c_)) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      broken_ = true;
+      throw DbError("the database did not answer within " + formatDuration(queryTimeout_ + kAnswerSlack), "57014");
+    }
+    pollfd p{PQsocket(c_), POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (r > 0 && PQconsumeInput(c_) == 0)) {
+      broken_ = true;
+      std::string msg = trimmedMessage(PQerrorMessage(c_));
+      throw DbError(msg.empty() ? "lost the database connection" : msg, "");
+    }
+  }
+}
+
+PGresult* Conn::collect() {
+  const auto deadline = answerDeadline();
+  PGresult* keep = nullptr;
+  try {
+    for (;;) {
+      awaitAnswer(deadline);
+      PGresult* r = PQgetResult(c_);
+      if (!r) break;
+      if (!keep) {
+        keep = r;
+      } else if (failed(keep)) {
+        PQclear(r);  // the first failure is the one to report
+      } else {
+        PQclear(keep);
+        keep = r;
+      }
+    }
+  } catch (...) {
+    if (keep) PQclear(keep);
+    throw;
+  }
+  return keep;
+}
+
+namespace {
+void requireSent(int sent, PGconn* c, bool& broken) {
+  if (sent == 1) return;
+  broken = true;
+  std::string msg = trimmedMessage(PQerrorMessage(c));
+  throw DbError(msg.empty() ? "lost the database connection" : msg, "");
+}
+}  // namespace
+
 PGresult* Conn::beginAndRun(const std::string& sql, const char* const* values, int n, const std::string* name) {
   if (PQenterPipelineMode(c_) != 1) throw DbError(trimmedMessage(PQerrorMessage(c_)), "");
   bool sent = PQsendQueryParams(c_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
@@ -208,7 +301,14 @@ PGresult* Conn::beginAndRun(const std::string& sql, const char* const* values, i
   // One result per query in the order sent, then the sync point.
   std::vector<PGresult*> results;
   int empty = 0;
+  const auto deadline = answerDeadline();
   for (;;) {
+    try {
+      awaitAnswer(deadline);
+    } catch (...) {
+      for (PGresult* r : results) PQclear(r);
+      throw;
+    }
     PGresult* r = PQgetResult(c_);
     if (!r) {
       // A NULL ends each query's results; two in a row mean nothing more is coming.
@@ -238,25 +338,29 @@ PGresult* Conn::beginAndRun(const std::string& sql, const char* const* values, i
   return results.back();
 }
 
-Result Conn::execParams(std::string_view sql, const Params& p) {
-  std::string q(sql);
+Result Conn::execParams(Statement sql, const Params& p) {
+  if (broken_) throw DbError("lost the database connection", "");
+  std::string q(sql.sql());
   std::vector<const char*> values;
   values.reserve(p.size());
   for (auto& v : p) values.push_back(v.value ? v.value->c_str() : nullptr);
   const int n = static_cast<int>(p.size());
 
-  const bool mayPrepare = q.find("ANY($") == std::string::npos;
+  const bool mayPrepare = sql.prepare();
   auto it = mayPrepare ? prepared_.find(q) : prepared_.end();
   if (it == prepared_.end() && mayPrepare && prepared_.size() < kMaxPreparedStatements) {
     std::string name = "tovrel_s" + std::to_string(++nextStatement_);
-    PQclear(checked(c_, PQprepare(c_, name.c_str(), q.c_str(), n, nullptr)));
+    requireSent(PQsendPrepare(c_, name.c_str(), q.c_str(), n, nullptr), c_, broken_);
+    PQclear(checked(c_, collect()));
     it = prepared_.emplace(q, std::move(name)).first;
   }
   const std::string* name = it != prepared_.end() ? &it->second : nullptr;
   try {
     if (dropPendingBegin()) return Result(beginAndRun(q, values.data(), n, name));
-    return Result(checked(c_, name ? PQexecPrepared(c_, name->c_str(), n, values.data(), nullptr, nullptr, 0)
-                                   : PQexecParams(c_, q.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0)));
+    requireSent(name ? PQsendQueryPrepared(c_, name->c_str(), n, values.data(), nullptr, nullptr, 0)
+                     : PQsendQueryParams(c_, q.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0),
+                c_, broken_);
+    return Result(checked(c_, collect()));
   } catch (const DbError& e) {
     // A table changed under a prepared statement in a way its plan cannot follow:
     // prepare it afresh next time.
@@ -266,12 +370,28 @@ Result Conn::execParams(std::string_view sql, const Params& p) {
 }
 
 void Conn::execScript(std::string_view sql) {
+  if (broken_) throw DbError("lost the database connection", "");
   // A pending "BEGIN" goes first in the same message.
   std::string q = dropPendingBegin() ? "BEGIN; " + std::string(sql) : std::string(sql);
-  PQclear(checked(c_, PQexec(c_, q.c_str())));
+  requireSent(PQsendQuery(c_, q.c_str()), c_, broken_);
+  PQclear(checked(c_, collect()));
+}
+
+void Conn::setQueryTimeout(std::chrono::milliseconds t) {
+  t = std::max(t, std::chrono::milliseconds::zero());
+  if (t == queryTimeout_) return;
+  execScript("SET statement_timeout = " + std::to_string(t.count()));
+  queryTimeout_ = t;
 }
 
 bool Conn::healthy() const { return !broken_ && PQstatus(c_) == CONNECTION_OK; }
+
+bool Conn::stillOpen() {
+  if (!healthy()) return false;
+  pollfd p{PQsocket(c_), POLLIN, 0};
+  if (::poll(&p, 1, 0) != 0) broken_ = true;
+  return !broken_;
+}
 bool Conn::inTransaction() const { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
 
 // ---- Lease and Tx ----
@@ -302,12 +422,50 @@ void Tx::rollback() {
   if (!lease_->dropPendingBegin()) lease_->execScript("ROLLBACK");
 }
 
+// ---- work after commit ----
+
+namespace {
+thread_local CommitScope* currentScope = nullptr;
+
+void runNow(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    log::printf("work after commit failed: {}", e.what());
+  }
+}
+}  // namespace
+
+CommitScope::CommitScope() : outer_(currentScope) { currentScope = this; }
+
+CommitScope::~CommitScope() {
+  if (open_) currentScope = outer_;
+}
+
+void CommitScope::committed() {
+  open_ = false;
+  currentScope = outer_;
+  if (outer_) {
+    for (auto& w : work_) outer_->work_.push_back(std::move(w));
+  } else {
+    for (auto& w : work_) runNow(w);
+  }
+  work_.clear();
+}
+
+void afterCommit(std::function<void()> fn) {
+  if (currentScope) currentScope->work_.push_back(std::move(fn));
+  else runNow(fn);
+}
+
+bool inTransactionScope() { return currentScope != nullptr; }
+
 // ---- Pool ----
 
 std::shared_ptr<Pool> Pool::connect(std::string url, PoolOptions opts) {
   std::shared_ptr<Pool> p(new Pool(std::move(url), opts));
   try {
-    auto c = Conn::open(p->url_, opts.connectTimeout);
+    auto c = Conn::open(p->url_, opts.connectTimeout, opts.queryTimeout);
     c->execScript("SELECT 1");
     std::lock_guard lk(p->mu_);
     ++p->open_;
@@ -329,14 +487,21 @@ Lease Pool::acquire() {
       auto c = std::move(idle_.back());
       idle_.pop_back();
       bool expired = std::chrono::steady_clock::now() - c->openedAt() > opts_.maxLifetime;
-      if (c->healthy() && !expired) return Lease(this, std::move(c));
+      if (!expired && c->stillOpen()) {
+        const auto timeout = opts_.queryTimeout;
+        lk.unlock();
+        Lease lease(this, std::move(c));
+        lease->setQueryTimeout(timeout);  // a failure returns the connection, which is then dropped
+        return lease;
+      }
       --open_;
     }
     if (open_ < opts_.maxOpen) {
       ++open_;
+      const auto timeout = opts_.queryTimeout;
       lk.unlock();
       try {
-        return Lease(this, Conn::open(url_, opts_.connectTimeout));
+        return Lease(this, Conn::open(url_, opts_.connectTimeout, timeout));
       } catch (...) {
         lk.lock();
         --open_;
@@ -358,8 +523,9 @@ void Pool::release(std::unique_ptr<Conn> c) {
     } catch (...) {
     }
   }
-  bool keep = c->healthy() && !c->inTransaction() &&
-              std::chrono::steady_clock::now() - c->openedAt() <= opts_.maxLifetime;
+  const bool lost = !c->healthy();
+  bool keep = !lost && !c->inTransaction() && std::chrono::steady_clock::now() - c->openedAt() <= opts_.maxLifetime;
+  std::deque<std::unique_ptr<Conn>> drop;
   std::lock_guard lk(mu_);
   if (keep && !closed_ && static_cast<int>(idle_.size()) < opts_.maxIdle) {
     idle_.push_back(std::move(c));
@@ -367,10 +533,16 @@ void Pool::release(std::unique_ptr<Conn> c) {
     --open_;
     c.reset();
   }
-  cv_.notify_one();
+  // A lost connection most often means the server went away: the idle ones
+  // would fail the next requests one by one.
+  if (lost) {
+    open_ -= static_cast<int>(idle_.size());
+    drop.swap(idle_);
+  }
+  cv_.notify_all();
 }
 
-Result Pool::execParams(std::string_view sql, const Params& p) {
+Result Pool::execParams(Statement sql, const Params& p) {
   Lease l = acquire();
   return l->execParams(sql, p);
 }
@@ -380,6 +552,18 @@ Tx Pool::begin() { return Tx(acquire()); }
 int Pool::openCount() const {
   std::lock_guard lk(mu_);
   return open_;
+}
+
+void Pool::setQueryTimeout(std::chrono::milliseconds t) {
+  std::lock_guard lk(mu_);
+  opts_.queryTimeout = t;
+}
+
+void Pool::dropIdle() {
+  std::deque<std::unique_ptr<Conn>> drop;
+  std::lock_guard lk(mu_);
+  open_ -= static_cast<int>(idle_.size());
+  drop.swap(idle_);
 }
 
 void Pool::close() {

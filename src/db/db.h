@@ -25,23 +25,36 @@ struct pg_result;
 
 namespace tovrel::db {
 
+// Whether a failure with this SQLSTATE means the database cannot serve now (not
+// reached, connection lost, shutting down, statement timed out) rather than that
+// the statement was wrong. Our own failures before the server answered have none.
+bool unavailableState(std::string_view sqlstate);
+
 // A database failure. sqlstate() is the five-character code ("23505"), empty when
-// the failure happened before the server answered (connection lost, bad URL).
+// the failure happened before the server answered (connection lost, bad URL);
+// constraint() names the constraint a violation broke. Both live in Error, so
+// they survive wrap(). Its kind is Unavailable when unavailableState(sqlstate),
+// else Internal. Its text is the server's and never reaches a client.
 class DbError : public Error {
  public:
   DbError(std::string text, std::string sqlstate, std::string constraint = {})
-      : Error(std::move(text), ErrorKind::Internal, nullptr, std::move(sqlstate)), constraint_(std::move(constraint)) {}
+      // A braced list is evaluated in order: the kind is decided before sqlstate is moved.
+      : Error(std::move(text),
+              ErrorParts{.kind = unavailableState(sqlstate) ? ErrorKind::Unavailable : ErrorKind::Internal,
+                         .sqlstate = std::move(sqlstate),
+                         .constraint = std::move(constraint)}) {}
   const std::string& sqlstate() const { return code(); }
-  const std::string& constraint() const { return constraint_; }
-
- private:
-  std::string constraint_;
 };
 
 // SQLSTATE classes that callers act on; they see through wrap().
 bool isUniqueViolation(const std::exception& e);      // 23505
 bool isForeignKeyViolation(const std::exception& e);  // 23503
 bool isRetryable(const std::exception& e);            // 40001, 40P01
+bool isUnavailable(const std::exception& e);          // see unavailableState
+bool isOutOfRange(const std::exception& e);           // 22003: a number too large for its column
+// True when the failure broke the named constraint (a unique index, a foreign
+// key): callers that can break several tell them apart by name.
+bool violates(const std::exception& e, std::string_view constraint);
 
 // One bound parameter in text form; nullopt is SQL NULL.
 struct Param {
@@ -69,10 +82,36 @@ Param toParam(const std::optional<T>& v) {
 
 using Params = std::vector<Param>;
 
+// A statement the server plans for its values on every run instead of preparing
+// it once per connection. For statements whose best plan depends on the values,
+// above all membership in an array parameter ("= ANY($1)"): a plan made once
+// without knowing the array's length can read whole tables.
+struct Unprepared {
+  std::string_view sql;
+};
+
+// The text of a statement and whether a connection may prepare it (the default).
+class Statement {
+ public:
+  Statement(const char* sql) : sql_(sql) {}
+  Statement(std::string_view sql) : sql_(sql) {}
+  Statement(const std::string& sql) : sql_(sql) {}
+  Statement(Unprepared u) : sql_(u.sql), prepare_(false) {}
+  std::string_view sql() const { return sql_; }
+  bool prepare() const { return prepare_; }
+
+ private:
+  std::string_view sql_;
+  bool prepare_ = true;
+};
+
 template <typename... A>
 Params params(const A&... a) {
   return Params{toParam(a)...};
 }
+
+// The array literal of UUID texts ("{a,b}") for a "= ANY($1::uuid[])" parameter.
+std::string uuidArray(const std::vector<std::string>& ids);
 
 // One row; it keeps its result alive, so `auto row = pool.exec(...).front();` is safe.
 class Row {
@@ -155,22 +194,33 @@ class Result {
 class Conn {
  public:
   // Opens a connection; throws DbError on failure. connectTimeout bounds the attempt.
+  // A queryTimeout above zero becomes the session's statement_timeout, and the
+  // connection waits for any answer at most that long and a little more (a server
+  // that is stopped cannot time itself out); past that it fails with SQLSTATE
+  // 57014 and is never used again.
   static std::unique_ptr<Conn> open(const std::string& url,
-                                    std::chrono::seconds connectTimeout = std::chrono::seconds(5));
+                                    std::chrono::seconds connectTimeout = std::chrono::seconds(5),
+                                    std::chrono::milliseconds queryTimeout = std::chrono::milliseconds::zero());
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  Result execParams(std::string_view sql, const Params& p);
+  Result execParams(Statement sql, const Params& p);
   template <typename... A>
-  Result exec(std::string_view sql, const A&... a) {
+  Result exec(Statement sql, const A&... a) {
     return execParams(sql, params(a...));
   }
   // Several statements, no parameters (schema scripts).
   void execScript(std::string_view sql);
 
   bool healthy() const;
+  // An idle connection has nothing to read; one that has (the server's farewell,
+  // or the end of the stream) was closed by the server and is marked broken.
+  bool stillOpen();
   bool inTransaction() const;
+  std::chrono::milliseconds queryTimeout() const { return queryTimeout_; }
+  // Changes the time-out of later statements (one round trip when it differs).
+  void setQueryTimeout(std::chrono::milliseconds t);
   // Opens a transaction with the next statement instead of on its own: "BEGIN"
   // travels to the server together with that statement, saving a round trip.
   void beginWithNextStatement() { beginPending_ = true; }
@@ -180,14 +230,19 @@ class Conn {
   pg_conn* raw() { return c_; }
 
  private:
-  explicit Conn(pg_conn* c);
+  Conn(pg_conn* c, std::chrono::milliseconds queryTimeout);
+  // Waits until the answer to what was sent can be read without blocking;
+  // throws (and breaks the connection) when it does not come in time.
+  void awaitAnswer(std::chrono::steady_clock::time_point deadline);
+  std::chrono::steady_clock::time_point answerDeadline() const;
+  // The outcome of one query sent: its last result, or its first failure.
+  pg_result* collect();
   pg_conn* c_;
+  std::chrono::milliseconds queryTimeout_{0};
   std::chrono::steady_clock::time_point opened_;
   // Statements this connection has prepared, by their text: the server parses
   // a statement once per connection instead of on every use, and after a few
-  // uses may keep one plan for all values. A statement that tests membership in
-  // an array parameter ("= ANY($1)") is never prepared: a plan made without
-  // knowing the array's length can read whole tables.
+  // uses may keep one plan for all values. Statements marked Unprepared are not.
   std::unordered_map<std::string, std::string> prepared_;
   uint64_t nextStatement_ = 0;
   bool beginPending_ = false;
@@ -201,8 +256,9 @@ struct PoolOptions {
   int maxOpen = 100;
   int maxIdle = 10;
   std::chrono::seconds maxLifetime{3600};
-  std::chrono::seconds acquireTimeout{30};
+  std::chrono::milliseconds acquireTimeout{30000};  // waiting for a free connection
   std::chrono::seconds connectTimeout{5};
+  std::chrono::milliseconds queryTimeout{0};  // Conn::open; zero: none
 };
 
 class Pool;
@@ -229,9 +285,9 @@ class Tx {
   explicit Tx(Lease lease);
   Tx(Tx&&) noexcept = default;
   ~Tx();
-  Result execParams(std::string_view sql, const Params& p) { return lease_->execParams(sql, p); }
+  Result execParams(Statement sql, const Params& p) { return lease_->execParams(sql, p); }
   template <typename... A>
-  Result exec(std::string_view sql, const A&... a) {
+  Result exec(Statement sql, const A&... a) {
     return lease_->execParams(sql, params(a...));
   }
   void commit();
@@ -243,6 +299,30 @@ class Tx {
   bool done_ = false;
 };
 
+// Work that must follow a commit, never precede it. Inside Pool::transaction on
+// this thread, fn waits until that transaction commits and is dropped when the
+// attempt fails (a retried function asks again); elsewhere it runs at once.
+void afterCommit(std::function<void()> fn);
+// Whether this thread is inside Pool::transaction.
+bool inTransactionScope();
+
+// What afterCommit collected during one attempt of Pool::transaction.
+class CommitScope {
+ public:
+  CommitScope();
+  ~CommitScope();  // drops the work unless committed() was called
+  CommitScope(const CommitScope&) = delete;
+  CommitScope& operator=(const CommitScope&) = delete;
+  // Hands the work to the enclosing transaction, which may still fail, or runs it.
+  void committed();
+
+ private:
+  friend void afterCommit(std::function<void()> fn);
+  std::vector<std::function<void()>> work_;
+  CommitScope* outer_;
+  bool open_ = true;
+};
+
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
   // Opens the pool and pings the server within connectTimeout. Throws DbError with
@@ -251,9 +331,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   ~Pool();
 
   Lease acquire();
-  Result execParams(std::string_view sql, const Params& p);
+  Result execParams(Statement sql, const Params& p);
   template <typename... A>
-  Result exec(std::string_view sql, const A&... a) {
+  Result exec(Statement sql, const A&... a) {
     return execParams(sql, params(a...));
   }
   Tx begin();
@@ -264,14 +344,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
   auto transaction(F&& fn) -> decltype(fn(std::declval<Tx&>())) {
     for (int attempt = 1;; ++attempt) {
       try {
+        CommitScope scope;  // before tx: the rollback comes before the work is dropped
         Tx tx = begin();
         if constexpr (std::is_void_v<decltype(fn(tx))>) {
           fn(tx);
           tx.commit();
+          scope.committed();
           return;
         } else {
           auto r = fn(tx);
           tx.commit();
+          scope.committed();
           return r;
         }
       } catch (const std::exception& e) {
@@ -282,6 +365,10 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   const std::string& url() const { return url_; }
   int openCount() const;
+  // The time-out of statements run on connections handed out from now on.
+  void setQueryTimeout(std::chrono::milliseconds t);
+  // Closes the idle connections: after the server was restarted they are all dead.
+  void dropIdle();
   void close();  // closes idle connections; leases still out close when returned
 
  private:

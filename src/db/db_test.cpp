@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <thread>
 
+#include "db/health_watch.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::db {
@@ -59,6 +61,18 @@ TEST(Db, ErrorsCarrySqlstate) {
     FAIL();
   } catch (const DbError& e) {
     EXPECT_TRUE(isForeignKeyViolation(e));
+  }
+  // Wrapped twice on its way up, the failure still names its SQLSTATE and constraint.
+  try {
+    withContext("save child", [&] {
+      t.pool().transaction([](Tx& tx) { withContext("insert child", [&] { tx.exec("INSERT INTO c VALUES (9)"); }); });
+    });
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("save child: insert child: ", 0), 0u) << e.what();
+    EXPECT_TRUE(isForeignKeyViolation(e));
+    EXPECT_TRUE(violates(e, "c_p_fkey"));
+    EXPECT_FALSE(violates(e, "p_pkey"));
   }
   // A failed statement inside a transaction must not poison the pooled connection.
   for (int i = 0; i < 20; ++i) {
@@ -116,6 +130,21 @@ TEST(Db, StatementsPreparedOnceStillFollowTheTables) {
   EXPECT_EQ(row.get<std::string>("note"), "x");
 }
 
+TEST(Db, TheCallerChoosesWhichStatementsArePrepared) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  auto lease = t.pool().acquire();
+  Conn& c = *lease;
+  const char* any = "SELECT $1::int = ANY($2::int[]) AS hit";
+  const std::string each = "SELECT count(*) FROM generate_series(1, $1::int)";
+  EXPECT_TRUE(c.exec(any, 2, "{1,2}").front().get<bool>("hit"));
+  EXPECT_EQ(c.exec(Unprepared{each}, 3).front().get<int>(0), 3);
+  EXPECT_EQ(c.exec(Unprepared{each}, 4).front().get<int>(0), 4);
+  std::vector<std::string> prepared;
+  for (auto row : c.exec(Unprepared{"SELECT statement FROM pg_prepared_statements ORDER BY prepare_time"}))
+    prepared.push_back(row.get<std::string>(0));
+  EXPECT_EQ(prepared, std::vector<std::string>{any});
+}
+
 TEST(Db, PoolCapsOpenConnectionsUnderLoad) {
   TestDatabase t(TestDatabase::Kind::Empty);
   PoolOptions o;
@@ -140,6 +169,141 @@ TEST(Db, PoolCapsOpenConnectionsUnderLoad) {
   for (auto& th : ts) th.join();
   EXPECT_LE(maxSeen.load(), 3);
   EXPECT_EQ(pool->exec("SELECT count(*) FROM n").front().get<int>(0), 80);
+}
+
+// Runs a transaction whose first attempt the server aborts, in real contention
+// with another session, and counts the attempts.
+TEST(Db, TransactionRetriesSerializationFailuresAndDeadlocks) {
+  struct Case {
+    const char* name;
+    const char* state;
+  } cases[] = {{"serialization failure", "40001"}, {"deadlock", "40P01"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestDatabase t(TestDatabase::Kind::Empty);
+    Pool& pool = t.pool();
+    pool.exec("CREATE TABLE acct (id int PRIMARY KEY, balance int)");
+    pool.exec("INSERT INTO acct VALUES (1, 100), (2, 100)");
+    auto other = Conn::open(t.url());
+    std::latch firstRead(1), otherDone(1), otherHolds(1);
+    std::thread rival;
+    const bool deadlock = std::string(c.state) == "40P01";
+    int attempts = 0;
+    std::string failure, rivalFailure;
+    pool.transaction([&](Tx& tx) {
+      if (++attempts > 1) {
+        tx.exec("UPDATE acct SET balance = balance - 10 WHERE id = 1");
+        return;
+      }
+      if (!deadlock) {
+        // A snapshot taken, then a row changed by a committed rival: the update fails.
+        tx.exec("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+        tx.exec("SELECT balance FROM acct WHERE id = 1");
+        rival = std::thread([&] {
+          other->exec("UPDATE acct SET balance = balance + 5 WHERE id = 1");
+          otherDone.count_down();
+        });
+        otherDone.wait();
+      } else {
+        // Rows locked in opposite orders; this session finds the cycle first.
+        tx.exec("SET LOCAL deadlock_timeout = '10ms'");
+        tx.exec("UPDATE acct SET balance = balance - 1 WHERE id = 1");
+        const int rivalPid = other->exec("SELECT pg_backend_pid()").front().get<int>(0);
+        rival = std::thread([&] {
+          bool holds = false;
+          try {
+            other->execScript("SET deadlock_timeout = '10s'; BEGIN");
+            other->exec("UPDATE acct SET balance = balance + 1 WHERE id = 2");
+            holds = true;
+            otherHolds.count_down();
+            other->exec("UPDATE acct SET balance = balance + 1 WHERE id = 1");
+            other->execScript("COMMIT");
+          } catch (const std::exception& e) {
+            rivalFailure = e.what();
+            if (!holds) otherHolds.count_down();
+          }
+        });
+        otherHolds.wait();
+        // The deadlock check runs once, after the time-out: the rival must be
+        // waiting for this session's row before this session waits for its row.
+        for (int i = 0; i < 1000; ++i) {
+          auto w = pool.exec("SELECT wait_event_type = 'Lock' FROM pg_stat_activity WHERE pid = $1", rivalPid);
+          if (!w.empty() && w.front().get<bool>(0)) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+      try {
+        tx.exec(deadlock ? "UPDATE acct SET balance = balance - 1 WHERE id = 2"
+                         : "UPDATE acct SET balance = balance - 10 WHERE id = 1");
+      } catch (const DbError& e) {
+        failure = e.sqlstate();
+        throw;
+      }
+    });
+    rival.join();
+    EXPECT_EQ(rivalFailure, "");
+    EXPECT_EQ(failure, c.state);
+    EXPECT_EQ(attempts, 2);
+    int want = deadlock ? 91 : 95;  // the rival's change and one retried debit
+    EXPECT_EQ(pool.exec("SELECT balance FROM acct WHERE id = 1").front().get<int>(0), want);
+  }
+}
+
+TEST(Db, QueriesAreBoundedByTheServerAndByTheClient) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  auto c = Conn::open(t.url(), std::chrono::seconds(5), std::chrono::milliseconds(200));
+  // The server cancels a statement past its time-out; the connection stays usable.
+  try {
+    c->exec("SELECT pg_sleep(5)");
+    ADD_FAILURE() << "no time-out";
+  } catch (const DbError& e) {
+    EXPECT_EQ(e.sqlstate(), "57014") << e.what();
+    EXPECT_TRUE(isUnavailable(e));
+  }
+  EXPECT_TRUE(c->healthy());
+  EXPECT_EQ(c->exec("SELECT 1").front().get<int>(0), 1);
+  // A server that does not answer at all (here: one told not to time out) is
+  // given up on by the client a little later, and the connection is dropped.
+  c->execScript("SET statement_timeout = 0");
+  auto started = std::chrono::steady_clock::now();
+  try {
+    c->exec("SELECT pg_sleep(30)");
+    ADD_FAILURE() << "no time-out";
+  } catch (const DbError& e) {
+    EXPECT_EQ(std::string(e.what()), "the database did not answer within 2.2s");
+    EXPECT_EQ(e.kind(), ErrorKind::Unavailable);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(c->healthy());
+  EXPECT_THROW(c->exec("SELECT 1"), DbError);
+}
+
+TEST(Db, PoolCheckoutsWaitNoLongerThanTheirDeadline) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  PoolOptions o;
+  o.maxOpen = 1;
+  o.acquireTimeout = std::chrono::milliseconds(100);
+  auto pool = Pool::connect(t.url(), o);
+  auto held = pool->acquire();
+  auto started = std::chrono::steady_clock::now();
+  try {
+    pool->acquire();
+    ADD_FAILURE() << "a second connection";
+  } catch (const DbError& e) {
+    EXPECT_TRUE(isUnavailable(e)) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(Db, HealthWatchTellsAnUnreachableDatabase) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  HealthWatch up(t.url(), {.interval = std::chrono::milliseconds(10)});
+  HealthWatch down("postgres://nobody@127.0.0.1:1/none", {.interval = std::chrono::milliseconds(10)});
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!down.problem() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(down.problem(), "the database does not answer");
+  EXPECT_EQ(up.problem(), std::nullopt);
 }
 
 TEST(Db, BadUrlFailsWithPingText) {

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     o.SkipSuperAdmin = true;
     o.Local = desktop::isLocalRequest;
     o.BackupKey = l.backupKey;
+    o.DatabaseProblem = l.databaseProblem;
     app::Run(stop, o);
   });
 }

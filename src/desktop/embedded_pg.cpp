@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
@@ -77,9 +78,7 @@ fs::path findPGTools() {
               "; install the postgresql-client package)");
 }
 
-// True when pid is a PostgreSQL server whose working folder is this cluster: the
-// server changes into its data folder, so /proc tells us without trusting the pid file.
-static bool isPostmasterOf(pid_t pid, const fs::path& cluster) {
+bool isPostmasterOf(pid_t pid, const fs::path& cluster) {
   std::error_code ec;
   fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
   if (ec) return false;
@@ -100,9 +99,18 @@ void stopStalePostgres(const fs::path& binaries, const fs::path& cluster) {
   pid_t pid = static_cast<pid_t>(std::atol(first.c_str()));
   if (pid <= 0) return;
   if (!isPostmasterOf(pid, cluster)) {
-    if (::kill(pid, 0) == 0)
-      log::printf("stale postgres: process {} named in postmaster.pid is not this database's server; left alone", pid);
-    return;  // a dead server's pid file is cleared by the next start itself
+    // No server of this cluster runs, so the file is left over (after a reboot its
+    // number may name any process). The server would refuse to start while it names
+    // a live process; remove it, and never signal that process.
+    const bool someoneElse = ::kill(pid, 0) == 0 || errno == EPERM;
+    std::error_code ec;
+    fs::remove(pidFile, ec);
+    if (ec)
+      log::printf("stale postgres: cannot remove postmaster.pid: {}", ec.message());
+    else if (someoneElse)
+      log::printf("🐘 Removed a stale postmaster.pid: process {} named in it is not this database's server; left alone",
+                  pid);
+    return;
   }
   fs::path bin = binaries.empty() ? db::systemPgBinDir() : binaries / "bin";
   RunResult r;

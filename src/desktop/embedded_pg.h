@@ -30,8 +30,14 @@ std::filesystem::path resolvePGBinaries();
 // "backup tools (pg_dump/pg_restore) not found (looked in [...]; ...)".
 std::filesystem::path findPGTools();
 
+// True when pid is a PostgreSQL server whose working folder is this cluster: the
+// server changes into its data folder, so /proc tells us without trusting the pid
+// file. Every path that signals a process named in postmaster.pid asks this first.
+bool isPostmasterOf(pid_t pid, const std::filesystem::path& cluster);
+
 // Stops a server of this cluster that an earlier run left behind. Only a process
-// that really is this cluster's postmaster is ever signalled.
+// that really is this cluster's postmaster is ever signalled; a postmaster.pid that
+// names any other process, or none, is stale and removed.
 void stopStalePostgres(const std::filesystem::path& binaries, const std::filesystem::path& cluster);
 
 struct PgSettings {

@@ -23,6 +23,7 @@
 #include "desktop/embedded_pg.h"
 #include "desktop/health.h"
 #include "desktop/install_config.h"
+#include "desktop/pg_supervisor.h"
 #include "desktop/reset_admin.h"
 #include "desktop/rotating_log.h"
 #include "desktop/startup_error.h"
@@ -254,7 +255,13 @@ void Launcher::run(Events& ev) {
   config::setInProcess("JWT_SECRET", cfg.jwt_secret);
   config::setInProcess("BACKUP_ENABLED", "false");
 
-  ApiLaunch launch{"127.0.0.1:" + port, dir_, dir_ / "uploads", installId, cfg.backup_key};
+  // From here on a server that ends on its own is started again; the supervision
+  // ends before every deliberate stop of the server.
+  auto supervisor = std::make_shared<PgSupervisor>(pg, PgSupervisor::Settings{});
+  defers.add([supervisor] { supervisor->stop(); });
+
+  ApiLaunch launch{"127.0.0.1:" + port, dir_, dir_ / "uploads", installId, cfg.backup_key,
+                   [supervisor] { return supervisor->problem(); }};
   api = std::thread([&ev, launch, this, tok = service.get_token()] {
     try {
       runApi_(tok, launch);
@@ -274,6 +281,7 @@ void Launcher::run(Events& ev) {
       lk.unlock();
       log::line("🐘 Stopping embedded Postgres...");
       try {
+        supervisor->stop();
         pg->stop();
       } catch (const std::exception& e) {
         log::printf("embedded postgres stop: {}", e.what());

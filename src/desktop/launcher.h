@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct ApiLaunch {
   std::filesystem::path uploadsDir;
   std::string installId;
   std::string backupKey;
+  // Why the embedded database cannot serve now (restarting, given up), or nullopt.
+  std::function<std::optional<std::string>()> databaseProblem;
 };
 
 // Runs the API server until the stop token is triggered; throws on failure.

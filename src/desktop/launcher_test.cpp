@@ -18,6 +18,7 @@
 #include "db/db.h"
 #include "db/pg_install.h"
 #include "desktop/data_lock.h"
+#include "desktop/embedded_pg.h"
 #include "support/pg_cluster.h"
 
 namespace tovrel::desktop {
@@ -36,12 +37,15 @@ struct DataFolder {
     if (auto a = unprivilegedAccount()) EXPECT_EQ(::chown(path.c_str(), a->uid, a->gid), 0);
   }
   ~DataFolder() {
-    // A server a failed test left behind must not outlive it.
+    // A server a failed test left behind must not outlive it; whatever else the pid
+    // file names is left alone.
     std::ifstream pid(path / "db" / "postmaster.pid");
     long p = 0;
-    if (pid >> p && p > 0) ::kill(static_cast<pid_t>(p), SIGQUIT);
-    for (int i = 0; i < 100 && p > 0 && ::kill(static_cast<pid_t>(p), 0) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (pid >> p && p > 0 && isPostmasterOf(static_cast<pid_t>(p), path / "db")) {
+      ::kill(static_cast<pid_t>(p), SIGQUIT);
+      for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(p), 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     std::error_code ec;
     fs::remove_all(path, ec);
   }
@@ -197,18 +201,37 @@ TEST(Launcher, StaleServerFromAKilledRunIsStopped) {
   EXPECT_EQ(next.exitCode(), 0);
 }
 
-TEST(Launcher, ForeignPidInPidFileIsNeverSignalled) {
-  DataFolder d;
-  legacyCluster(d, "UTF8");
-  // A pid file naming a live process that is not this cluster's server (ourselves).
-  writeFileAtomic(d.path / "db" / "postmaster.pid", std::to_string(::getpid()) + "\n" + d.path.string() + "/db\n");
-  if (auto a = unprivilegedAccount()) ASSERT_EQ(::chown((d.path / "db" / "postmaster.pid").c_str(), a->uid, a->gid), 0);
-  Desktop app(d, {"--headless"}, freeLoopbackPort(), freeLoopbackPort());
-  app.waitFor("Data directory");
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(app.output().find("Stopped a Postgres"), std::string::npos) << app.output();
-  app.signal(SIGTERM);
-  app.exitCode();
+// After a reboot the number in a left-over postmaster.pid may name any process.
+// Run by root, the program serves as another account: the test process then stands
+// for another account's process and a sleep of the server's account for one of its
+// own; run by an ordinary user, both belong to the same account as the server.
+TEST(Launcher, StalePidFileIsRemovedAndTheProcessItNamesLeftAlone) {
+  SpawnOptions so;
+  so.argv = {"sleep", "600"};
+  so.env = toolEnvironment();
+  so.runAs = unprivilegedAccount();
+  Child sleeper = spawn(so);
+  for (pid_t foreign : {::getpid(), sleeper.pid()}) {
+    SCOPED_TRACE("pid file names " + std::string(foreign == ::getpid() ? "the test" : "a sleep"));
+    DataFolder d;
+    legacyCluster(d, "UTF8");
+    fs::path pidFile = d.path / "db" / "postmaster.pid";
+    writeFileAtomic(pidFile, std::to_string(foreign) + "\n" + d.path.string() + "/db\n");
+    if (auto a = unprivilegedAccount()) ASSERT_EQ(::chown(pidFile.c_str(), a->uid, a->gid), 0);
+    Desktop app(d, {"--headless"}, freeLoopbackPort(), freeLoopbackPort());
+    ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+    std::string out = app.output();
+    EXPECT_NE(out.find("🐘 Removed a stale postmaster.pid: process " + std::to_string(foreign)), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Stopped a Postgres"), std::string::npos) << out;
+    EXPECT_NE(postmasterPid(d), foreign);  // the file is now the server's own
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.exitCode(), 0) << app.output();
+    EXPECT_TRUE(alive(foreign));
+  }
+  EXPECT_TRUE(sleeper.running());
+  sleeper.signal(SIGKILL);
+  sleeper.wait();
 }
 
 TEST(Launcher, SqlAsciiClusterIsRefusedAndStopped) {
@@ -295,6 +318,46 @@ TEST(Launcher, ResetAdminThroughAPipe) {
   EXPECT_FALSE(health.headers.get("X-Tovrel-Instance").empty());
   app.signal(SIGTERM);
   EXPECT_EQ(app.exitCode(), 0);
+}
+
+TEST(Launcher, AKilledDatabaseIsReportedAndRestartedUnderTheRunningProgram) {
+  DataFolder d;
+  int dbPort = freeLoopbackPort(), webPort = freeLoopbackPort();
+  Desktop app(d, {"--headless"}, dbPort, webPort,
+              {"AUTH_BOOTSTRAP_ADMIN_EMAIL=admin@hotel.lk", "AUTH_BOOTSTRAP_ADMIN_NAME=Admin",
+               "AUTH_BOOTSTRAP_ADMIN_PASSWORD=first-password"});
+  ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+  auto login = [&] {
+    return post(webPort, "/api/v1/auth/login", {{"email", "admin@hotel.lk"}, {"password", "first-password"}});
+  };
+  ASSERT_EQ(login().status, 200);
+  pid_t killed = postmasterPid(d);
+  ASSERT_EQ(::kill(killed, SIGKILL), 0);
+
+  // "/health" says why while the server is away, and then that all is well again.
+  std::optional<http::ClientResponse> down;
+  bool back = false;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && !back) {
+    auto h = http::fetch("127.0.0.1", static_cast<uint16_t>(webPort), "GET", "/health");
+    if (h.status != 200 && !down) down = h;
+    back = down && h.status == 200;
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(down) << app.output();
+  EXPECT_EQ(down->status, 503);
+  EXPECT_NE(down->body.find("database"), std::string::npos) << down->body;
+  ASSERT_TRUE(back) << app.output();
+  EXPECT_NE(postmasterPid(d), killed);
+
+  // The API serves again without a restart of the program.
+  EXPECT_EQ(login().status, 200);
+  std::string out = app.output();
+  EXPECT_NE(out.find("🐘 Embedded Postgres (pid " + std::to_string(killed) + ") stopped unexpectedly"),
+            std::string::npos) << out;
+  EXPECT_NE(out.find("🐘 Embedded Postgres restarted"), std::string::npos) << out;
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.exitCode(), 0) << app.output();
 }
 
 TEST(Launcher, OneShotSwitchesFailWithoutADialog) {

@@ -150,6 +150,7 @@ void Router::add(std::string_view method, const std::string& path, Chain chain) 
     }
   }
   if (node->terminal) throw Error("route registered twice: " + std::string(method) + " " + path);
+  routes_.push_back({std::string(method), path});
   node->terminal = true;
   node->chain = std::move(chain);
   node->paramNames = std::move(names);

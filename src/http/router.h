@@ -116,6 +116,12 @@ class Router {
   const Chain* match(std::string_view method, std::string_view path,
                      std::vector<std::pair<std::string, std::string>>& params) const;
 
+  struct RouteInfo {
+    std::string method, path;
+  };
+  // Every route in the order it was registered (the table's own listing).
+  const std::vector<RouteInfo>& routes() const { return routes_; }
+
  private:
   friend class RouteGroup;
   struct Node;
@@ -123,6 +129,7 @@ class Router {
   static const Node* find(const Node* node, const std::vector<std::string_view>& segs, size_t i,
                           std::vector<std::string_view>& values, std::string& rest);
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> trees_;
+  std::vector<RouteInfo> routes_;
   Chain globals_;
   HandlerFunc noRouteHandler_;
   Chain noRouteChain_;

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "base/error.h"
+#include "base/error_status.h"
 #include "base/json_text.h"
 #include "base/request_scope.h"
 #include "http/asio_common.h"
@@ -701,9 +702,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         RequestScope scope(c->address, &clientGone, c->ctx.get());
         try {
           opts.handler(req, res);
-        } catch (const ServerBusy&) {
+        } catch (const Error& e) {
           res = Response();
-          res.error(503, kServerBusyText);
+          if (e.kind() == ErrorKind::Busy) res.error(503, kServerBusyText);
+          else res.noContent(500);
         } catch (...) {
           res = Response();
           res.noContent(500);

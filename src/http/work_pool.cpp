@@ -139,7 +139,8 @@ void WorkPool::work(size_t slot, std::shared_ptr<WorkPool> self, std::shared_ptr
   std::unique_lock lk(mu_);
   for (;;) {
     auto now = Clock::now();
-    if (!queue_.empty() && room(now, nullptr) > 0) {
+    Clock::time_point nextStall{};
+    if (!queue_.empty() && room(now, &nextStall) > 0) {
       Task task = std::move(queue_.front());
       queue_.pop_front();
       slots_[slot] = Slot{true, false, now};
@@ -158,7 +159,11 @@ void WorkPool::work(size_t slot, std::shared_ptr<WorkPool> self, std::shared_ptr
     }
     if (stopping_ && queue_.empty()) break;
     ++idle_;
-    bool woken = workCv_.wait_for(lk, kIdleEnd) == std::cv_status::no_timeout;
+    // A task waits for a core: look again when the next running task stalls, in
+    // case no watcher was started for it (it was posted while room seemed free).
+    bool woken = (!queue_.empty() && nextStall != Clock::time_point{})
+                     ? workCv_.wait_until(lk, nextStall) == std::cv_status::no_timeout
+                     : workCv_.wait_for(lk, kIdleEnd) == std::cv_status::no_timeout;
     --idle_;
     if (wakes_ > 0) --wakes_;
     if (!woken && queue_.empty() && threads_ > settings_.concurrency) break;

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "base/strings.h"
+#include "middleware/answer.h"
 #include "middleware/auth.h"
 #include "middleware/line_writer.h"
 #include "middleware/pipeline.h"
@@ -303,6 +305,60 @@ TEST(RateLimit, FiftyFirstRequestThenNextWindow) {
   EXPECT_EQ(hit("10.0.0.1").status, 429);
 }
 
+TEST(RateLimit, TrustedProxiesNameTheirClientsAndNobodyElseDoes) {
+  auto now = std::make_shared<steady_clock::time_point>(steady_clock::time_point(seconds(1000)));
+  auto limiter = std::make_shared<RateLimiter>(2, seconds(10), [now] { return *now; });
+  auto proxies = std::make_shared<const TrustedProxies>(TrustedProxies::parse("10.0.0.0/8, 2001:db8::1"));
+  http::Router r;
+  r.use(RateLimit(limiter, proxies));
+  r.handle("GET", "/x", [](http::Context& c) { c.res.json(200, 1); });
+  auto hit = [&](const std::string& peer, std::vector<std::string> forwarded = {}) {
+    auto req = makeRequest("GET", "/x", peer);
+    for (auto& f : forwarded) req.headers.add("X-Forwarded-For", f);
+    return serve(r, std::move(req)).status;
+  };
+  // Behind the proxy each client has its own allowance.
+  for (const char* client : {"198.51.100.1", "198.51.100.2", "2001:db8::7"}) {
+    EXPECT_EQ(hit("10.0.0.9", {client}), 200) << client;
+    EXPECT_EQ(hit("2001:db8::1", {client}), 200) << client;
+    EXPECT_EQ(hit("10.0.0.9", {client}), 429) << client;
+  }
+  // A client's own entries left of the proxy's buy nothing: the rightmost untrusted hop counts.
+  EXPECT_EQ(hit("10.0.0.9", {"203.0.113.50, 198.51.100.1"}), 429);
+  EXPECT_EQ(hit("10.0.0.9", {"203.0.113.51", "198.51.100.1, 10.0.0.8"}), 429);
+  // An untrusted peer's forged header is ignored, whatever it says.
+  EXPECT_EQ(hit("192.0.2.9", {"198.51.100.20"}), 200);
+  EXPECT_EQ(hit("192.0.2.9", {"198.51.100.21"}), 200);
+  EXPECT_EQ(hit("192.0.2.9", {"198.51.100.22"}), 429);
+  EXPECT_EQ(hit("192.0.2.9", {"10.0.0.1"}), 429);
+}
+
+TEST(RateLimit, TrustedProxyListsAndForwardingChains) {
+  for (const char* bad : {"proxy.local", "10.0.0.0/33", "10.0.0.0/", "10.0.0.0/-1", "fd00::/129", "1.2.3", "10.0.0.1/8x"})
+    EXPECT_THROW(TrustedProxies::parse(bad), Error) << bad;
+  EXPECT_TRUE(TrustedProxies::parse(" , ").empty());
+  auto p = TrustedProxies::parse("10.1.0.0/16, 192.168.1.10, fd00::/8, ::ffff:172.16.0.0/108");
+  struct Case {
+    const char* peer;
+    const char* forwarded;
+    const char* client;
+  } cases[] = {
+      {"10.1.2.3", "198.51.100.1", "198.51.100.1"},
+      {"10.2.0.1", "198.51.100.1", "10.2.0.1"},  // outside the /16
+      {"::ffff:10.1.2.3", "198.51.100.1", "198.51.100.1"},
+      {"172.16.5.5", "198.51.100.1", "198.51.100.1"},
+      {"fd12::5", "2001:db8::9", "2001:db8::9"},
+      {"192.168.1.10", "203.0.113.9, 198.51.100.1, 10.1.0.4", "198.51.100.1"},
+      {"192.168.1.10", "10.1.0.5, 10.1.0.4", "10.1.0.5"},  // every hop trusted: the farthest
+      {"192.168.1.10", "", "192.168.1.10"},
+      {"192.168.1.10", "198.51.100.1:5123", "198.51.100.1"},
+      {"192.168.1.10", "[2001:db8::9]:443", "2001:db8::9"},
+      {"192.168.1.10", "198.51.100.1, unknown", "192.168.1.10"},  // not an address: the proxy is the client
+      {"192.168.1.11", "198.51.100.1", "192.168.1.11"},
+  };
+  for (auto& c : cases) EXPECT_EQ(p.clientOf(c.peer, c.forwarded), c.client) << c.peer << " " << c.forwarded;
+}
+
 TEST(RateLimit, CleanupDropsOnlyOldWindows) {
   auto now = std::make_shared<steady_clock::time_point>(steady_clock::time_point(seconds(1000)));
   RateLimiter l(5, seconds(10), [now] { return *now; });
@@ -371,10 +427,39 @@ TEST(RequestLog, StepLogsStatusAndRecoveryAnswers500) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("| 500 |"), std::string::npos);
   EXPECT_NE(lines[0].find("\"/boom?device_token=REDACTED\""), std::string::npos);
+  EXPECT_NE(lines[0].find("Error #01: kaput"), std::string::npos);
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_NE(failures[0].find("kaput"), std::string::npos);
   for (const auto& l : lines) EXPECT_EQ(l.find("sekret"), std::string::npos);
   for (const auto& l : failures) EXPECT_EQ(l.find("sekret"), std::string::npos);
+}
+
+TEST(RequestLog, A500KeepsItsCauseInTheLogsAndOutOfTheAnswer) {
+  std::vector<std::string> requestLines, logLines;
+  log::setSink([&](std::string_view l) { logLines.emplace_back(l); });
+  http::Router r;
+  r.use(RequestLogger([&](std::string_view l) { requestLines.emplace_back(l); }));
+  r.use(Envelope());
+  r.handle("POST", "/api/v1/billing/bills/:id/payments", [](http::Context& c) {
+    answerErrors(c, {.notFound = "bill not found", .internal = "failed to add payment"}, [] {
+      throw wrap("add payment", Error("ERROR: new row for relation \"bill_payments\" violates check constraint",
+                                      ErrorParts{.sqlstate = "23514"}));
+    });
+  });
+  auto res = serve(r, makeRequest("POST", "/api/v1/billing/bills/b1/payments?token=sekret"));
+  log::setSink({});
+  EXPECT_EQ(res.status, 500);
+  EXPECT_EQ(nlohmann::json::parse(res.body)["message"], "failed to add payment");
+  EXPECT_EQ(res.body.find("bill_payments"), std::string::npos);
+  ASSERT_EQ(requestLines.size(), 1u);
+  EXPECT_NE(requestLines[0].find("\nError #01: add payment: ERROR: new row for relation"), std::string::npos)
+      << requestLines[0];
+  ASSERT_EQ(logLines.size(), 1u);
+  EXPECT_NE(logLines[0].find("POST \"/api/v1/billing/bills/b1/payments\" answered 500 \"failed to add payment\": "
+                             "add payment: ERROR: new row for relation \"bill_payments\""),
+            std::string::npos)
+      << logLines[0];
+  for (const auto& l : logLines) EXPECT_EQ(l.find("sekret"), std::string::npos);
 }
 
 std::string readAll(int fd) {
@@ -501,7 +586,8 @@ TEST(DeviceGate, LanRequests) {
       {"query token", "192.168.1.9", "/api/v1/settings?device_token=good", "", 200, ""},
       {"unknown token", "192.168.1.9", "/api/v1/settings", "nope", 403, "device_not_paired"},
       {"refused by the gate", "192.168.1.9", "/api/v1/settings", "late", 403, "device_not_paired"},
-      {"other failure", "192.168.1.9", "/api/v1/settings", "db-down", 500, "database unavailable"},
+      {"other failure, cause kept for the log", "192.168.1.9", "/api/v1/settings", "db-down", 500,
+       "device check failed"},
   };
   for (const auto& c : cases) {
     auto req = makeRequest("GET", c.path, c.ip);

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
 #include <openssl/rand.h>
+#include <strings.h>
 
 #include <cctype>
 #include <cstring>
@@ -11,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/duration.h"
+#include "base/error_status.h"
 #include "base/json_text.h"
+#include "base/log.h"
 #include "base/random.h"
-#include "base/request_scope.h"
 #include "base/strings.h"
+#include "middleware/answer.h"
 #include "middleware/line_writer.h"
 
 namespace tovrel::middleware {
@@ -22,13 +26,12 @@ namespace tovrel::middleware {
 const Sentinel ErrDeviceNotPaired{"device not paired"};
 
 namespace {
+constexpr std::string_view kDeviceCheckFailed = "device check failed";
+}
+
+namespace {
 
 void writeStdout(std::string_view line) { LineWriter::standardOutput().write(line); }
-
-void writeStderr(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // "2024/01/31 - 14:05:09" in local time; each thread formats a given second once.
 void appendLocalTimestamp(std::string& out, std::chrono::system_clock::time_point t) {
@@ -43,12 +46,6 @@ void appendLocalTimestamp(std::string& out, std::chrono::system_clock::time_poin
     last = tt;
   }
   out.append(text, len);
-}
-
-std::string localTimestamp(std::chrono::system_clock::time_point t) {
-  std::string out;
-  appendLocalTimestamp(out, t);
-  return out;
 }
 
 size_t runeCount(std::string_view s) {
@@ -207,27 +204,30 @@ void restartAnswer(http::Response& res) {
 }  // namespace
 
 http::HandlerFunc Recovery(LogSink sink) {
-  if (!sink) sink = writeStderr;
+  if (!sink) sink = [](std::string_view l) { log::line(l); };
   return http::NonBlocking([sink = std::move(sink)](http::Context& c) {
     std::string what;
     try {
       c.next();
       return;
-    } catch (const ServerBusy&) {
-      // Work that would have had to queue too long: the client may try again.
-      restartAnswer(c.res);
-      c.res.error(503, kServerBusyText);
-      wrapInEnvelope(c.res);
-      c.abort();
-      return;
+    } catch (const Error& e) {
+      what = e.what();
+      if (e.kind() == ErrorKind::Busy) {
+        // Work that would have had to queue too long: the client may try again.
+        restartAnswer(c.res);
+        c.res.error(503, kServerBusyText);
+        wrapInEnvelope(c.res);
+        c.abort();
+        return;
+      }
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
       what = "unknown failure";
     }
     // Never the headers: they carry the caller's token.
-    sink(fmt::format("[Recovery] {} failure recovered: {} {}\n{}\n", localTimestamp(std::chrono::system_clock::now()),
-                     c.req.method, quote(redactPath(c.req.path)), what));
+    sink(fmt::format("[Recovery] failure recovered: {} {}\n{}\n", c.req.method, quote(redactPath(c.req.path)), what));
+    c.req.errors.push_back(what);
     restartAnswer(c.res);
     c.res.status = 500;
     c.res.headers.erase("Content-Type");
@@ -418,13 +418,134 @@ size_t RateLimiter::visitors() const {
   return visitors_.size();
 }
 
-http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter) {
-  return http::NonBlocking([limiter = std::move(limiter)](http::Context& c) {
+namespace {
+
+// An address as bytes; an IPv4-mapped IPv6 address counts as the IPv4 one.
+template <typename Net>
+std::optional<Net> parseAddress(std::string_view text) {
+  std::string s(text);
+  Net n{};
+  if (inet_pton(AF_INET, s.c_str(), n.bytes) == 1) {
+    n.family = AF_INET;
+    n.bits = 32;
+    return n;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), n.bytes) != 1) return std::nullopt;
+  static const unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(n.bytes, kMapped, sizeof kMapped) == 0) {
+    std::memmove(n.bytes, n.bytes + 12, 4);
+    std::memset(n.bytes + 4, 0, 12);
+    n.family = AF_INET;
+    n.bits = 32;
+    return n;
+  }
+  n.family = AF_INET6;
+  n.bits = 128;
+  return n;
+}
+
+// One hop of X-Forwarded-For as an address: blanks trimmed, "[v6]" and a port
+// after an IPv4 address or a bracketed IPv6 address dropped.
+std::string hopAddress(std::string_view hop) {
+  std::string h = trim(hop);
+  if (!h.empty() && h.front() == '[') {
+    size_t close = h.find(']');
+    return close == std::string::npos ? h : h.substr(1, close - 1);
+  }
+  size_t colon = h.find(':');
+  if (colon != std::string::npos && h.find(':', colon + 1) == std::string::npos) h.erase(colon);
+  return h;
+}
+
+}  // namespace
+
+TrustedProxies TrustedProxies::parse(std::string_view list) {
+  TrustedProxies out;
+  for (const auto& raw : split(list, ',')) {
+    std::string entry = trim(raw);
+    if (entry.empty()) continue;
+    auto bad = [&] { return Error("\"" + entry + "\" is not an IP address or CIDR range"); };
+    size_t slash = entry.find('/');
+    auto net = parseAddress<Net>(entry.substr(0, slash));
+    if (!net) throw bad();
+    if (slash != std::string::npos) {
+      std::string bits = entry.substr(slash + 1);
+      int max = net->bits, n = 0;
+      if (bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string::npos) throw bad();
+      n = std::stoi(bits);
+      // An IPv4-mapped range is written with IPv6 prefix lengths.
+      if (net->family == AF_INET && entry.find(':') != std::string::npos) n -= 96;
+      if (n < 0 || n > max) throw bad();
+      net->bits = n;
+    }
+    out.nets_.push_back(*net);
+  }
+  return out;
+}
+
+bool TrustedProxies::match(const Net& net, const Net& a) {
+  if (net.family != a.family) return false;
+  int full = net.bits / 8, rest = net.bits % 8;
+  if (std::memcmp(net.bytes, a.bytes, static_cast<size_t>(full)) != 0) return false;
+  if (rest == 0) return true;
+  unsigned char mask = static_cast<unsigned char>(0xFF << (8 - rest));
+  return (net.bytes[full] & mask) == (a.bytes[full] & mask);
+}
+
+bool TrustedProxies::contains(std::string_view address) const {
+  auto a = parseAddress<Net>(address);
+  if (!a) return false;
+  for (const auto& n : nets_)
+    if (match(n, *a)) return true;
+  return false;
+}
+
+std::string TrustedProxies::clientOf(std::string_view peer, std::string_view forwardedFor) const {
+  std::string client(peer);
+  if (!contains(peer)) return client;
+  auto hops = split(forwardedFor, ',');
+  for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+    if (trim(*it).empty()) continue;  // an empty field
+    std::string hop = hopAddress(*it);
+    // What a trusted hop passed on is not an address: nothing further left can
+    // be believed, so the request counts as that hop's own.
+    if (!parseAddress<Net>(hop)) return client;
+    client = hop;
+    if (!contains(hop)) return client;
+  }
+  return client;
+}
+
+http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter, std::shared_ptr<const TrustedProxies> proxies) {
+  if (proxies && proxies->empty()) proxies.reset();
+  return http::NonBlocking([limiter = std::move(limiter), proxies = std::move(proxies)](http::Context& c) {
     // The peer address of the connection: forwarding headers are the client's
-    // own words and would let one client spread itself over many keys.
-    if (!limiter->allow(c.req.clientIP())) {
+    // own words and would let one client spread itself over many keys. Only a
+    // trusted proxy's word on whom it forwards for is taken.
+    std::string key;
+    if (proxies) {
+      std::string forwarded;
+      for (const auto& [name, value] : c.req.headers.all())
+        if (name.size() == 15 && strcasecmp(name.c_str(), "X-Forwarded-For") == 0)
+          forwarded += (forwarded.empty() ? "" : ",") + value;
+      key = proxies->clientOf(c.req.clientIP(), forwarded);
+    }
+    if (!limiter->allow(proxies ? key : c.req.clientIP())) {
       c.abortWithError(429, "rate limit exceeded, try again later");
       return;
+    }
+    c.next();
+  });
+}
+
+http::HandlerFunc DatabaseGate(std::function<std::optional<std::string>()> problem) {
+  return http::NonBlocking([problem = std::move(problem)](http::Context& c) {
+    if (problem && c.req.path != "/health") {  // which says why itself
+      if (auto why = problem()) {
+        c.req.errors.push_back(*why);
+        c.abortWithError(503, std::string(kUnavailableText));
+        return;
+      }
     }
     c.next();
   });
@@ -460,9 +581,10 @@ http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthentica
     try {
       deviceId = authenticate(token, c.req.clientIP());
     } catch (const Error& e) {
-      if (e.is(ErrDeviceNotPaired)) c.abortWithError(403, "device_not_paired");
-      else c.abortWithError(500, e.what());
-      return;
+      if (e.is(ErrDeviceNotPaired)) return c.abortWithError(403, "device_not_paired");
+      // The cause (often the database's own words) goes to the log, not the client.
+      recordFailure(c, 500, kDeviceCheckFailed, e.what());
+      return c.abortWithError(500, kDeviceCheckFailed);
     }
     if (!gate->admit || !gate->admit(c.req, deviceId)) {
       c.abortWithError(403, "device_not_paired");

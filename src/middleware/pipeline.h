@@ -37,7 +37,7 @@ std::string formatLogLine(std::chrono::system_clock::time_point when, int status
 http::HandlerFunc RequestLogger(LogSink sink = {}, WallClock clock = {});
 
 // A failure thrown by a later step or handler answers 500; the failure goes to sink
-// (standard error by default).
+// (the program's log by default) and to the request's log line.
 http::HandlerFunc Recovery(LogSink sink = {});
 
 // --- envelope ---
@@ -86,8 +86,41 @@ class RateLimiter {
   std::condition_variable_any wake_;
   std::jthread cleaner_;
 };
-// 429 "rate limit exceeded, try again later"; keyed on the connection's peer address.
-http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter);
+// The reverse proxies whose X-Forwarded-For is believed: IPv4 and IPv6 addresses
+// and CIDR ranges. Immutable once parsed; safe to share.
+class TrustedProxies {
+ public:
+  TrustedProxies() = default;
+  // A comma-separated list ("10.0.0.0/8, 192.168.1.10, fd00::/8"); blanks around
+  // entries are ignored. Throws Error naming the first entry that is not one.
+  static TrustedProxies parse(std::string_view list);
+  bool empty() const { return nets_.empty(); }
+  bool contains(std::string_view address) const;
+  // The client a request stands for. The peer itself unless it is trusted; then
+  // X-Forwarded-For (every field, in order) is read from the right, past the
+  // trusted hops, and the first hop that is not trusted is the client. Entries to
+  // the left of that hop were written by the client and are never believed.
+  std::string clientOf(std::string_view peer, std::string_view forwardedFor) const;
+
+ private:
+  struct Net {
+    int family;  // AF_INET or AF_INET6
+    unsigned char bytes[16];
+    int bits;
+  };
+  static bool match(const Net& net, const Net& address);
+  std::vector<Net> nets_;
+};
+
+// 429 "rate limit exceeded, try again later". Keyed on the connection's peer
+// address, or behind a trusted proxy on the client it forwarded for.
+http::HandlerFunc RateLimit(std::shared_ptr<RateLimiter> limiter,
+                            std::shared_ptr<const TrustedProxies> proxies = nullptr);
+
+// While problem() says why the database cannot be used, requests other than
+// "/health" are answered 503 "database unavailable, try again shortly" at once
+// instead of after the database's time-outs. problem() runs on the socket threads: it must be quick.
+http::HandlerFunc DatabaseGate(std::function<std::optional<std::string>()> problem);
 
 // --- device gate ---
 // Device admission for requests that arrive over the LAN. required: whether this

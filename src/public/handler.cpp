@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/strings.h"
+#include "middleware/answer.h"
 #include "storage/form.h"
 #include "storage/image.h"
 #include "storage/served_file.h"
@@ -39,18 +40,21 @@ void Handler::RegisterRoutes(const http::RouteGroup& root) {
     try {
       guests->ValidateNICUploadToken(c.req.param("token"));
     } catch (const std::exception& e) {
-      if (!linkRefused(e)) c.req.errors.push_back(e.what());
+      if (!linkRefused(e)) middleware::recordFailure(c, 410, "link expired or already used", e.what());
       return c.res.text(410, std::string(kExpiredPage), "text/html; charset=utf-8");
     }
     std::string_view page = uploadPage();
-    if (page.empty()) return c.res.error(500, "internal error");
+    if (page.empty()) {
+      middleware::recordFailure(c, 500, "internal error", "the upload page is missing from the program");
+      return c.res.error(500, "internal error");
+    }
     c.res.headers.set("Cache-Control", "no-store");
     c.res.text(200, std::string(page), "text/html; charset=utf-8");
   });
   // A body past the limit is refused as the handler would, before it is read.
   root.POST("/public/upload/:token",
             http::WithBodyLimit({kMaxPhotoRequestBytes, 400, "photo file is required (max 5 MB)"},
-                                [this](http::Context& c) { HandleUpload(c); }));
+                                [self = shared_from_this()](http::Context& c) { self->HandleUpload(c); }));
 }
 
 void Handler::HandleUpload(http::Context& c) {
@@ -59,7 +63,7 @@ void Handler::HandleUpload(http::Context& c) {
   try {
     link = guests_->ValidateNICUploadToken(token);
   } catch (const std::exception& e) {
-    if (!linkRefused(e)) c.req.errors.push_back(e.what());
+    if (!linkRefused(e)) middleware::recordFailure(c, 410, "link expired or already used", e.what());
     return c.res.error(410, "link expired or already used");
   }
 
@@ -71,14 +75,17 @@ void Handler::HandleUpload(http::Context& c) {
   if (!photo) return c.res.error(400, "photo file is required (max 5 MB)");
   auto ext = storage::acceptedImageExtension(photo->contentType, photo->data);
   if (!ext) return c.res.error(400, "only JPEG and PNG files are allowed");
-  if (!store_) return c.res.error(500, "file storage not configured");
+  if (!store_) {
+    middleware::recordFailure(c, 500, "file storage not configured", "no file storage for identity-card photos");
+    return c.res.error(500, "file storage not configured");
+  }
 
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
   const std::string key = fmt::format("nic-photos/{}_{}_{}{}", link.guest_id, side, ms, *ext);
   try {
     store_->Upload(key, photo->contentType, photo->data);
   } catch (const std::exception& e) {
-    c.req.errors.push_back(e.what());
+    middleware::recordFailure(c, 500, "upload failed", e.what());
     return c.res.error(500, "upload failed");
   }
   try {
@@ -90,12 +97,12 @@ void Handler::HandleUpload(http::Context& c) {
     } catch (const std::exception& d) {
       c.req.errors.push_back(d.what());
     }
-    std::string text = e.what();
-    if (text.find("front photo must be uploaded") != std::string::npos)
+    auto* err = dynamic_cast<const Error*>(&e);
+    if (err && err->is(reservations::ErrFrontPhotoFirst))
       return c.res.error(400, "please upload the front photo first");
     // The link was spent or ran out while the photo travelled.
     if (linkRefused(e)) return c.res.error(410, "link expired or already used");
-    c.req.errors.push_back(text);
+    middleware::recordFailure(c, 500, "upload failed", e.what());
     return c.res.error(500, "upload failed");
   }
   if (side == "front")
@@ -114,6 +121,12 @@ void Handler::RegisterUploadsRoute(const http::RouteGroup& root) {
     c.res.headers.set("Cache-Control", "no-cache");
     c.res.text(200, std::move(file->body), file->contentType);
   });
+}
+
+http::ModuleRoutes Routes(std::shared_ptr<Handler> h) {
+  return http::ModuleRoutes{"public"}
+      .on("public.upload", [h](const http::RouteGroup& root) { h->RegisterRoutes(root); })
+      .on("uploads", [h](const http::RouteGroup& root) { h->RegisterUploadsRoute(root); });
 }
 
 }  // namespace tovrel::publicupload

@@ -11,6 +11,8 @@
 
 namespace tovrel::reservations {
 
+const Sentinel ErrFrontPhotoFirst{"front photo must be uploaded before back"};
+
 namespace {
 
 Error notFoundErr() { return marker(ErrorKind::NotFound); }
@@ -198,7 +200,9 @@ void GuestService::CompleteNICUpload(const std::string& token, const std::string
     if (side != "back") throw invalidInput("side must be 'front' or 'back'");
     auto g = repo_.byId(c, t.guest_id, true);
     if (!g) throw notFoundErr();
-    if (g->nic_photo_url.empty()) throw wrap("front photo must be uploaded before back", marker(ErrorKind::InvalidInput));
+    if (g->nic_photo_url.empty())
+      throw Error(std::string(ErrFrontPhotoFirst.text) + ": invalid input",
+                  ErrorParts{.kind = ErrorKind::InvalidInput, .sentinel = &ErrFrontPhotoFirst});
     repo_.setBackPhoto(c, t.guest_id, key);
     repo_.markUploadTokenUsed(c, t.id, at);
   });

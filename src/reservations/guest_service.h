@@ -20,6 +20,8 @@ inline constexpr std::chrono::minutes kNICUploadTokenTTL{15};
 // A guest phone is at most 20 characters of digits, blanks and "+-()": it is
 // copied into bills (guest_mobile) and sent to SMS gateways.
 inline constexpr size_t kMaxPhoneLength = 20;
+// A back photo sent before the front one.
+extern const Sentinel ErrFrontPhotoFirst;
 
 class GuestService {
  public:
@@ -42,8 +44,8 @@ class GuestService {
   // "invalid input: token expired" otherwise.
   NICUploadToken ValidateNICUploadToken(const std::string& token);
   // Records a stored photo: "front" replaces the front key (the link stays usable);
-  // "back" needs a front photo ("front photo must be uploaded before back: invalid
-  // input") and spends the link. The link is checked again under a row lock, so a
+  // "back" needs a front photo (ErrFrontPhotoFirst, "front photo must be uploaded
+  // before back: invalid input") and spends the link. The link is checked again under a row lock, so a
   // link spent meanwhile is refused as in ValidateNICUploadToken.
   void CompleteNICUpload(const std::string& token, const std::string& side, const std::string& key);
 

@@ -5,28 +5,21 @@
 #include "base/random.h"
 #include "base/strings.h"
 #include "httpbind/bind.h"
+#include "middleware/answer.h"
 #include "middleware/auth.h"
 
 namespace tovrel::reservations {
+
+using middleware::answerErrors;
 
 namespace {
 
 using nlohmann::json;
 
-// Invalid input answers with its whole text, a room conflict with its detail
-// (without the marker), the rest with the route's fixed texts.
-void fail(http::Context& c, const std::exception& e, const char* failed) {
-  auto* err = dynamic_cast<const Error*>(&e);
-  switch (err ? err->kind() : ErrorKind::Internal) {
-    case ErrorKind::InvalidInput: return c.res.error(400, e.what());
-    case ErrorKind::NotFound: return c.res.error(404, "reservation not found");
-    case ErrorKind::Conflict: {
-      std::string text = e.what();
-      const std::string prefix = "resource conflict: ";
-      return c.res.error(409, startsWith(text, prefix) ? text.substr(prefix.size()) : text);
-    }
-    default: return c.res.error(500, failed);
-  }
+// Every route of the stay: a room conflict answers with its own detail ("room 101
+// is already booked for the selected dates"), the rest with the route's texts.
+RouteErrors route(std::string_view failed) {
+  return {.notFound = "reservation not found", .conflictDetail = true, .internal = failed};
 }
 
 template <typename F>
@@ -56,7 +49,7 @@ std::vector<RoomInput> roomsFrom(const json& rooms) {
 
 void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
   g.GET("/reservations", [svc = svc_](http::Context& c) {
-    try {
+    answerErrors(c, route("failed to list reservations"), [&] {
       ReservationFilter f;
       f.status = c.req.query("status");
       f.guest_id = c.req.query("guest_id");
@@ -64,25 +57,19 @@ void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
       f.offset = bind::intOr(c.req.query("offset"), 0);
       ReservationPage page = svc->ListReservations(f);
       c.res.json(200, {{"reservations", page.reservations}, {"count", page.reservations.size()}, {"total", page.total}});
-    } catch (const std::exception& e) {
-      fail(c, e, "failed to list reservations");
-    }
+    });
   });
   g.GET("/reservations/checked-in", [svc = svc_](http::Context& c) {
-    try {
+    answerErrors(c, {.internal = "failed to list checked-in reservations"}, [&] {
       auto rs = svc->ListCheckedIn();
       c.res.json(200, {{"reservations", rs}, {"count", rs.size()}});
-    } catch (const std::exception&) {
-      c.res.error(500, "failed to list checked-in reservations");
-    }
+    });
   });
   g.GET("/reservations/:id", [svc = svc_](http::Context& c) {
     withId(c, [&](const std::string& id) {
-      try {
+      answerErrors(c, route("failed to load reservation"), [&] {
         c.res.json(200, svc->GetReservation(id));
-      } catch (const std::exception& e) {
-        fail(c, e, "failed to load reservation");
-      }
+      });
     });
   });
 }
@@ -91,7 +78,7 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
   g.POST("/reservations", [svc = svc_](http::Context& c) {
     const auto* user = middleware::GetAuthUser(c.req);
     if (!user) return c.res.error(401, "unauthorized");
-    try {
+    answerErrors(c, route("failed to create reservation"), [&] {
       bind::Body b(c.req.body);
       CreateReservationInput in;
       in.guest_id = b.str("guest_id", true);
@@ -103,13 +90,11 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
       in.rooms = roomsFrom(b.json()["rooms"]);
       in.created_by = user->UserID;
       c.res.json(201, svc->CreateReservation(in));
-    } catch (const std::exception& e) {
-      fail(c, e, "failed to create reservation");
-    }
+    });
   });
   g.PATCH("/reservations/:id", [svc = svc_](http::Context& c) {
     withId(c, [&](const std::string& id) {
-      try {
+      answerErrors(c, route("failed to update reservation"), [&] {
         bind::Body b(c.req.body);
         UpdateReservationInput in;
         in.guest_id = b.optStr("guest_id");
@@ -119,15 +104,13 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
         in.notes = b.optStr("notes");
         if (b.has("rooms") && !b.json()["rooms"].is_null()) in.rooms = roomsFrom(b.json()["rooms"]);
         c.res.json(200, svc->UpdateReservation(id, in));
-      } catch (const std::exception& e) {
-        fail(c, e, "failed to update reservation");
-      }
+      });
     });
   });
   g.POST("/reservations/walk-in", [svc = svc_](http::Context& c) {
     const auto* user = middleware::GetAuthUser(c.req);
     if (!user) return c.res.error(401, "unauthorized");
-    try {
+    answerErrors(c, route("failed to create walk-in reservation"), [&] {
       bind::Body b(c.req.body);
       WalkInInput in;
       in.guest_name = b.str("guest_name", true);
@@ -149,9 +132,7 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
       }
       in.created_by = user->UserID;
       c.res.json(201, svc->WalkIn(in));
-    } catch (const std::exception& e) {
-      fail(c, e, "failed to create walk-in reservation");
-    }
+    });
   });
   // The stay's moves and cancel: a path ID, one service call, the reservation back.
   using Move = Reservation (Service::*)(const std::string&);
@@ -163,11 +144,9 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
   for (const auto& [path, action] : moves) {
     g.POST(path, [svc = svc_, move = action.first, failed = action.second](http::Context& c) {
       withId(c, [&](const std::string& id) {
-        try {
+        answerErrors(c, route(failed), [&] {
           c.res.json(200, ((*svc).*move)(id));
-        } catch (const std::exception& e) {
-          fail(c, e, failed);
-        }
+        });
       });
     });
   }
@@ -178,13 +157,27 @@ void Handler::RegisterApproveRoutes(const http::RouteGroup& g) {
     const auto* user = middleware::GetAuthUser(c.req);
     if (!user) return c.res.error(401, "unauthorized");
     withId(c, [&](const std::string& id) {
-      try {
+      answerErrors(c, route("failed to approve reservation"), [&] {
         c.res.json(200, svc->ApproveReservation(id, user->UserID));
-      } catch (const std::exception& e) {
-        fail(c, e, "failed to approve reservation");
-      }
+      });
     });
   });
+}
+
+http::ModuleRoutes Routes(std::shared_ptr<GuestHandler> guests, std::shared_ptr<Service> reservations) {
+  auto h = std::make_shared<Handler>(std::move(reservations));
+  return http::ModuleRoutes{"reservations"}
+      .on("reservations.read",
+          [guests, h](const http::RouteGroup& g) {
+            guests->RegisterReadRoutes(g);
+            h->RegisterReadRoutes(g);
+          })
+      .on("reservations.manage",
+          [guests, h](const http::RouteGroup& g) {
+            guests->RegisterRoutes(g);
+            h->RegisterRoutes(g);
+          })
+      .on("reservations.approve", [h](const http::RouteGroup& g) { h->RegisterApproveRoutes(g); });
 }
 
 }  // namespace tovrel::reservations

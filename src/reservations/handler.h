@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "http/module_routes.h"
 #include "http/router.h"
+#include "reservations/guest_handler.h"
 #include "reservations/service.h"
 
 namespace tovrel::reservations {
@@ -23,5 +25,9 @@ class Handler {
  private:
   std::shared_ptr<Service> svc_;
 };
+
+// The module's routes, the guest register's before the reservations' in each
+// group: "reservations.read", "reservations.manage" and "reservations.approve".
+http::ModuleRoutes Routes(std::shared_ptr<GuestHandler> guests, std::shared_ptr<Service> reservations);
 
 }  // namespace tovrel::reservations

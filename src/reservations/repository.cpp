@@ -13,20 +13,23 @@ constexpr const char* kReservationColumns =
     "COALESCE(notes, '') AS notes, created_by, is_approved, approved_by, approved_at, checked_in_at, "
     "checked_out_at, created_at, updated_at";
 
-constexpr const char* kLockRooms = "SELECT id FROM rooms WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE";
-
-constexpr const char* kConflicts =
+constexpr db::Unprepared kConflicts{
     "SELECT DISTINCT r.room_number FROM reservation_rooms rr "
     "JOIN reservations res ON res.id = rr.reservation_id JOIN rooms r ON r.id = rr.room_id "
     "WHERE rr.room_id = ANY($1::uuid[]) AND res.status IN ('PENDING', 'CONFIRMED', 'CHECKED_IN') "
     "AND res.check_in < $3::timestamptz AND res.check_out > $2::timestamptz "
-    "AND ($4::uuid IS NULL OR res.id <> $4::uuid) ORDER BY r.room_number";
+    "AND ($4::uuid IS NULL OR res.id <> $4::uuid) ORDER BY r.room_number"};
 
-constexpr const char* kRateCards =
+constexpr db::Unprepared kRateCards{
     "SELECT r.id::text AS id, t.base_rate, t.advanced_rates_enabled, COALESCE(x.enabled, false) AS enabled, "
     "COALESCE(x.price_1, 0) AS p1, COALESCE(x.price_2, 0) AS p2, COALESCE(x.price_3, 0) AS p3, "
     "COALESCE(x.price_4_plus, 0) AS p4 FROM rooms r JOIN room_types t ON t.id = r.room_type_id "
-    "LEFT JOIN room_type_rates x ON x.room_type_id = t.id AND x.booking_type = $2 WHERE r.id = ANY($1::uuid[])";
+    "LEFT JOIN room_type_rates x ON x.room_type_id = t.id AND x.booking_type = $2 WHERE r.id = ANY($1::uuid[])"};
+
+// Money is computed here, in numeric; round() on numeric takes halves away from zero.
+constexpr const char* kPriceRooms =
+    "SELECT v.rate, v.total, sum(v.total) OVER () AS sum FROM (SELECT i, round(r, 2) AS rate, "
+    "round(round(r, 2) * $2, 2) AS total FROM unnest($1::numeric[]) WITH ORDINALITY AS x(r, i)) v ORDER BY v.i";
 
 constexpr const char* kInsertReservation =
     "INSERT INTO reservations (guest_id, booking_type, status, check_in, check_out, total_amount, notes, "
@@ -41,29 +44,17 @@ constexpr const char* kUpdateReservation =
     "check_out = $5::timestamptz, total_amount = $6, notes = CASE WHEN $8 THEN $7 ELSE notes END, "
     "is_approved = false, approved_by = NULL, approved_at = NULL, updated_at = NOW() WHERE id = $1::uuid";
 
-constexpr const char* kRooms =
+constexpr db::Unprepared kRooms{
     "SELECT rr.id::text AS id, rr.reservation_id::text AS reservation_id, rr.room_id::text AS room_id, "
     "COALESCE(r.room_number, '') AS room_number, rr.room_rate, rr.adults, rr.children, rr.total_amount, "
     "rr.created_at, rr.updated_at FROM reservation_rooms rr LEFT JOIN rooms r ON r.id = rr.room_id "
-    "WHERE rr.reservation_id = ANY($1::uuid[]) ORDER BY rr.created_at, rr.id";
-constexpr const char* kGuests =
+    "WHERE rr.reservation_id = ANY($1::uuid[]) ORDER BY rr.created_at, rr.id"};
+constexpr db::Unprepared kGuests{
     "SELECT id::text AS id, name, COALESCE(nic, '') AS nic, COALESCE(phone, '') AS phone, "
     "COALESCE(email, '') AS email, COALESCE(address, '') AS address, COALESCE(nationality, '') AS nationality, "
     "COALESCE(notes, '') AS notes, COALESCE(nic_photo_url, '') AS nic_photo_url, "
     "COALESCE(nic_photo_back_url, '') AS nic_photo_back_url, created_at, updated_at FROM guests "
-    "WHERE id = ANY($1::uuid[])";
-
-// The stay's room status changes lock the rooms in id order, as bookings do.
-constexpr const char* kSetRoomStatus =
-    "WITH locked AS (SELECT id FROM rooms WHERE id IN (SELECT room_id FROM reservation_rooms "
-    "WHERE reservation_id = $1::uuid) ORDER BY id FOR UPDATE) "
-    "UPDATE rooms SET status = $2, updated_at = NOW() WHERE id IN (SELECT id FROM locked)";
-
-std::string uuidArray(const std::vector<std::string>& ids) {
-  std::string s = "{";
-  for (size_t i = 0; i < ids.size(); ++i) s += (i ? "," : "") + ids[i];
-  return s + "}";
-}
+    "WHERE id = ANY($1::uuid[])"};
 
 std::optional<std::string> optTime(const db::Row& r, const char* col) {
   if (r.isNull(col)) return std::nullopt;
@@ -98,16 +89,12 @@ std::optional<std::string> emptyAsNull(const std::string& s) {
 
 }  // namespace
 
-void Repository::lockRooms(db::Conn& c, std::vector<std::string> ids) {
-  withContext("lock rooms", [&] { c.exec(kLockRooms, uuidArray(ids)); });
-}
-
 std::vector<std::string> Repository::conflictingRooms(db::Conn& c, const std::vector<std::string>& ids,
                                                       const std::string& checkIn, const std::string& checkOut,
                                                       const std::optional<std::string>& exclude) {
   return withContext("check room availability", [&] {
     std::vector<std::string> out;
-    for (auto row : c.exec(kConflicts, uuidArray(ids), checkIn, checkOut, exclude))
+    for (auto row : c.exec(kConflicts, db::uuidArray(ids), checkIn, checkOut, exclude))
       out.push_back(row.get<std::string>(0));
     return out;
   });
@@ -117,7 +104,7 @@ std::map<std::string, RateCard> Repository::rateCards(db::Conn& c, const std::ve
                                                        const std::string& bookingType) {
   return withContext("load room rates", [&] {
     std::map<std::string, RateCard> out;
-    for (auto row : c.exec(kRateCards, uuidArray(ids), bookingType)) {
+    for (auto row : c.exec(kRateCards, db::uuidArray(ids), bookingType)) {
       RateCard& card = out[row.get<std::string>("id")];
       card.base_rate = row.get<double>("base_rate");
       card.advanced = row.get<bool>("advanced_rates_enabled");
@@ -126,6 +113,20 @@ std::map<std::string, RateCard> Repository::rateCards(db::Conn& c, const std::ve
       card.prices[1] = row.get<double>("p2");
       card.prices[2] = row.get<double>("p3");
       card.prices[3] = row.get<double>("p4");
+    }
+    return out;
+  });
+}
+
+PricedRooms Repository::priceRooms(db::Conn& c, const std::vector<double>& rates, int64_t nights) {
+  return withContext("price rooms", [&] {
+    std::string array = "{";
+    for (size_t i = 0; i < rates.size(); ++i) array += (i ? "," : "") + *db::toParam(rates[i]).value;
+    PricedRooms out;
+    for (auto row : c.exec(kPriceRooms, array + "}", nights)) {
+      out.rates.push_back(row.get<double>("rate"));
+      out.totals.push_back(row.get<double>("total"));
+      out.total = row.get<double>("sum");
     }
     return out;
   });
@@ -185,7 +186,7 @@ void Repository::loadRelations(db::Conn& c, std::vector<Reservation>& rs) {
       guestIds.push_back(r.guest_id);
     }
     std::map<std::string, ReservationGuest> guests;
-    for (auto row : c.exec(kGuests, uuidArray(guestIds))) {
+    for (auto row : c.exec(kGuests, db::uuidArray(guestIds))) {
       ReservationGuest g;
       g.id = row.get<std::string>("id");
       g.name = row.get<std::string>("name");
@@ -202,7 +203,7 @@ void Repository::loadRelations(db::Conn& c, std::vector<Reservation>& rs) {
       guests[g.id] = g;
     }
     std::map<std::string, std::vector<ReservationRoom>> rooms;
-    for (auto row : c.exec(kRooms, uuidArray(ids))) {
+    for (auto row : c.exec(kRooms, db::uuidArray(ids))) {
       ReservationRoom r;
       r.id = row.get<std::string>("id");
       r.reservation_id = row.get<std::string>("reservation_id");
@@ -306,10 +307,6 @@ bool Repository::markCheckedOut(db::Conn& c, const std::string& id) {
                      id)
                .affected() > 0;
   });
-}
-
-void Repository::setRoomStatus(db::Conn& c, const std::string& reservationId, const std::string& status) {
-  c.exec(kSetRoomStatus, reservationId, status);
 }
 
 std::optional<std::string> Repository::guestIdByPhone(db::Conn& c, const std::string& phone) {

@@ -3,9 +3,10 @@
 #include <atomic>
 #include <thread>
 
+#include "app/bridges/stay_bridge.h"
+#include "base/random.h"
 #include "billing/service.h"
 #include "reservations/service.h"
-#include "reservations/stay_bridge.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::reservations {
@@ -13,31 +14,33 @@ namespace {
 
 using testing::TestDatabase;
 
-// 1 March 2024, 10:00 UTC: "today" for every test here.
-TimePoint fixedNow() { return *parseStayTime("2024-03-01T10:00"); }
+// 1 March 2024, 10:00 UTC (15:30 in Colombo): "now" for every test here.
+TimePoint fixedNow() { return *parseStayTime("2024-03-01T10:00:00Z"); }
 
 struct Stays : ::testing::Test {
   TestDatabase db;
-  Service svc{db.sharedPool()};
-  std::shared_ptr<billing::Service> billsPtr = std::make_shared<billing::Service>(db.sharedPool());
+  std::shared_ptr<const db::HotelZone> zone;
+  Service svc{db.sharedPool(), zone};
+  std::shared_ptr<billing::Service> billsPtr = std::make_shared<billing::Service>(db.sharedPool(), zone);
   billing::Service& bills = *billsPtr;
   uint64_t user = 0;
   std::string roomType, guest;
   std::map<std::string, std::string> rooms;  // number -> id
   std::vector<std::string> guestMessages, staffMessages;
-  int refreshes = 0;
+  int refreshes = 0, cashbookRefreshes = 0;
 
-  Stays() {
+  explicit Stays(const std::string& hotelZone = "UTC") : zone(std::make_shared<const db::HotelZone>(hotelZone)) {
     svc.now = fixedNow;
-    wireBillingBridges(svc, billsPtr);
+    bills.refreshCashbook = [this] { ++cashbookRefreshes; };
+    app::wireBillingBridges(svc, billsPtr);
     svc.refresh = [this] { ++refreshes; };
     auto n = std::make_shared<Notifier>();
     n->hotelName = "Lagoon Hotel";
-    n->Guest = [this](const std::string&, const std::string&, const std::string& subject, const std::string&,
-                      const std::string& sms) { guestMessages.push_back(subject + " | " + sms); };
+    n->Guest = [this](const notify::GuestMessage& m) { guestMessages.push_back(m.subject + " | " + m.sms); };
     svc.notifier = n;
-    svc.notifyStaff = [this](const std::string& perm, const std::string& subject, const std::string&,
-                             const std::string& sms) { staffMessages.push_back(perm + " | " + subject + " | " + sms); };
+    svc.notifyStaff = [this](const notify::StaffNotice& m) {
+      staffMessages.push_back(m.permission + " | " + m.subject + " | " + m.sms);
+    };
     user = one("INSERT INTO users (email, name, password_hash) VALUES ('desk@hotel.lk', 'Desk', 'x') RETURNING id")
                .get<uint64_t>(0);
     roomType = one("INSERT INTO room_types (name, code, base_rate) VALUES ('Deluxe', 'DLX', 15000) RETURNING id::text")
@@ -76,6 +79,26 @@ struct Stays : ::testing::Test {
   void setStatus(const std::string& id, const std::string& status) {
     db.pool().exec("UPDATE reservations SET status = $2 WHERE id = $1::uuid", id, status);
   }
+  Reservation walkIn(const char* phone, const char* in, const char* out, std::optional<AdvancePayment> advance,
+                     const std::string& room = "101") {
+    WalkInInput w;
+    w.guest_name = " Sunil Silva ";
+    w.guest_phone = phone;
+    w.guest_nic = " 901234567V ";
+    w.guest_email = " Sunil@Mail.LK ";
+    w.booking_type = "ro";
+    w.check_in = in;
+    w.check_out = out;
+    w.rooms = {{rooms[room], 10000, 1, 0}};
+    w.advance_payment = advance;
+    w.created_by = user;
+    return svc.WalkIn(w);
+  }
+};
+
+// The same hotel in Colombo (UTC+5:30), where the desk types its own clock's times.
+struct StaysInColombo : Stays {
+  StaysInColombo() : Stays("Asia/Colombo") {}
 };
 
 std::string errorOf(const std::function<void()>& f, ErrorKind* kind = nullptr) {
@@ -89,12 +112,22 @@ std::string errorOf(const std::function<void()>& f, ErrorKind* kind = nullptr) {
 }
 
 TEST(StayTimes, FormsNightsAndDates) {
+  // A time without a zone is the hotel's wall clock; one with a zone is an instant.
+  auto shown = [](std::string_view text) -> std::string {
+    auto t = readStayTime(text);
+    if (!t) return "";
+    if (auto* w = std::get_if<WallTime>(&*t)) {
+      std::string s = formatStayTime(TimePoint(w->time_since_epoch()));
+      return "hotel " + s.substr(0, s.size() - 1);
+    }
+    return formatStayTime(std::get<TimePoint>(*t));
+  };
   struct Case {
     const char* text;
     const char* want;  // "" = refused
   } cases[] = {
-      {"2024-03-05T14:00", "2024-03-05T14:00:00Z"},
-      {" 2024-03-05 ", "2024-03-05T00:00:00Z"},
+      {"2024-03-05T14:00", "hotel 2024-03-05T14:00:00"},
+      {" 2024-03-05 ", "hotel 2024-03-05T00:00:00"},
       {"2024-03-05T14:00:30+05:30", "2024-03-05T08:30:30Z"},
       {"2024-03-05T14:00:00.25Z", "2024-03-05T14:00:00.25Z"},
       {"2024-02-30", ""},
@@ -104,16 +137,16 @@ TEST(StayTimes, FormsNightsAndDates) {
       {"05/03/2024", ""},
       {"", ""},
   };
-  for (const auto& c : cases) {
-    auto t = parseStayTime(c.text);
-    EXPECT_EQ(t ? formatStayTime(*t) : "", c.want) << c.text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(shown(c.text), c.want) << c.text;
+  EXPECT_FALSE(parseStayTime("2024-03-05T14:00"));  // stored times always carry their zone
+
   auto at = [](const char* s) { return *parseStayTime(s); };
-  EXPECT_EQ(stayNights(at("2024-03-05T14:00"), at("2024-03-06T12:00")), 1);
-  EXPECT_EQ(stayNights(at("2024-03-05T14:00"), at("2024-03-06T15:00")), 2);
-  EXPECT_EQ(stayNights(at("2024-03-05T14:00"), at("2024-03-06T14:00")), 1);
-  EXPECT_EQ(longDate(at("2024-03-05")), "Tue, 05 Mar 2024");
-  EXPECT_EQ(shortDate(at("2024-03-05")), "05 Mar 2024");
+  EXPECT_EQ(stayNights(at("2024-03-05T14:00:00Z"), at("2024-03-06T12:00:00Z")), 1);
+  EXPECT_EQ(stayNights(at("2024-03-05T14:00:00Z"), at("2024-03-06T15:00:00Z")), 2);
+  EXPECT_EQ(stayNights(at("2024-03-05T14:00:00Z"), at("2024-03-06T14:00:00Z")), 1);
+  const WallTime mar5 = std::get<WallTime>(*readStayTime("2024-03-05T23:30"));
+  EXPECT_EQ(longDate(mar5), "Tue, 05 Mar 2024");
+  EXPECT_EQ(shortDate(mar5), "05 Mar 2024");
 }
 
 TEST_F(Stays, PricingNightsRoundingAndRateProposal) {
@@ -137,6 +170,8 @@ TEST_F(Stays, PricingNightsRoundingAndRateProposal) {
       {"proposed for one", "2024-03-05", "2024-03-06", std::nullopt, 1, 0, 9000, 9000, 1, 0},
       {"unset price falls back to base", "2024-03-05", "2024-03-06", std::nullopt, 3, 0, 15000, 15000, 3, 0},
       {"a sent zero is kept", "2024-03-05", "2024-03-06", 0, 1, 0, 0, 0, 1, 0},
+      {"half cent below its double", "2024-03-05", "2024-03-07", 2.675, 1, 0, 2.68, 5.36, 1, 0},
+      {"largest total", "2024-03-05", "2024-03-08", 3333333333.33, 1, 0, 3333333333.33, 9999999999.99, 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,6 +260,12 @@ TEST_F(Stays, ValidationTexts) {
        [](In& in) { in.guest_id = "00000000-0000-4000-8000-000000000000"; }},
       {"invalid input: guest_id or room_id is invalid",
        [](In& in) { in.rooms[0].room_id = "00000000-0000-4000-8000-000000000001"; }},
+      {"invalid input: room_rate is out of range", [](In& in) { in.rooms[0].room_rate = 1e10; }},
+      {"invalid input: total_amount is out of range",
+       [](In& in) {
+         in.check_out = "2024-03-08";
+         in.rooms[0].room_rate = 3333333333.34;
+       }},
   };
   for (const auto& c : cases) EXPECT_EQ(with(c.change), c.want);
   EXPECT_EQ(count("SELECT COUNT(*) FROM reservations"), 0);
@@ -391,21 +432,15 @@ TEST_F(Stays, ListsAndFilters) {
 }
 
 TEST_F(Stays, WalkIns) {
-  auto walkIn = [&](const char* phone, const char* in, const char* out, std::optional<AdvancePayment> advance) {
-    WalkInInput w;
-    w.guest_name = " Sunil Silva ";
-    w.guest_phone = phone;
-    w.guest_nic = " 901234567V ";
-    w.guest_email = " Sunil@Mail.LK ";
-    w.booking_type = "ro";
-    w.check_in = in;
-    w.check_out = out;
-    w.rooms = {{rooms["101"], 10000, 1, 0}};
-    w.advance_payment = advance;
-    w.created_by = user;
-    return svc.WalkIn(w);
-  };
-  // Arriving now: checked in at once, room occupied, bill opened.
+  // Arriving now with an advance the bill refuses: nothing at all is stored.
+  EXPECT_EQ(errorOf([&] { walkIn("0779999999", "2024-03-01T08:00", "2024-03-02T08:00", AdvancePayment{5000, "crypto"}); }),
+            "invalid input: unsupported payment_method");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reservations") + count("SELECT COUNT(*) FROM guests WHERE phone = '0779999999'") +
+                count("SELECT COUNT(*) FROM bills"),
+            0);
+  EXPECT_EQ(roomStatus("101"), "AVAILABLE");
+
+  // Arriving now: checked in at once, room occupied, bill opened with the advance on it.
   Reservation now = walkIn("0779999999", "2024-03-01T08:00", "2024-03-02T08:00", AdvancePayment{5000, "CASH"});
   EXPECT_EQ(now.status, "CHECKED_IN");
   EXPECT_EQ(roomStatus("101"), "OCCUPIED");
@@ -414,7 +449,13 @@ TEST_F(Stays, WalkIns) {
   EXPECT_EQ(now.guest->nic, "901234567V");
   billing::Bill bill = bills.GetBillByReservationID(now.id);
   EXPECT_DOUBLE_EQ(bill.grand_total, 10000);
-  EXPECT_TRUE(bill.payments->empty());  // an advance with an immediate walk-in is not recorded here
+  ASSERT_EQ(bill.payments->size(), 1u);
+  EXPECT_EQ((*bill.payments)[0].payment_method, "CASH");
+  EXPECT_EQ((*bill.payments)[0].received_by, user);
+  EXPECT_DOUBLE_EQ(bill.paid_amount, 5000);
+  EXPECT_DOUBLE_EQ(bill.balance, 5000);
+  EXPECT_EQ(bill.items->size(), 1u);
+  EXPECT_EQ(cashbookRefreshes, 1);
   EXPECT_EQ(guestMessages.back().substr(0, 26), "Welcome! Check-In Confirme");
 
   // Later today, same phone: pending, the guest is reused unchanged, and the
@@ -454,6 +495,60 @@ TEST_F(Stays, WalkIns) {
   EXPECT_EQ(errorOf([&] { walkIn("0770000002", "2024-02-29", "2024-03-23", std::nullopt); }),
             "invalid input: check_in cannot be in the past");
   EXPECT_EQ(count("SELECT COUNT(*) FROM guests WHERE phone = '0770000001'"), 0);
+}
+
+// A walk-in's refusals by the database are told apart by the constraint broken,
+// not taken all for the room or the phone.
+TEST_F(Stays, WalkInTellsDatabaseRefusalsApartByConstraint) {
+  auto walkIn = [&](std::string room, uint64_t by) {
+    WalkInInput w;
+    w.guest_name = "Nimal";
+    w.guest_phone = "0771112223";
+    w.booking_type = "RO";
+    w.check_in = "2024-03-20";
+    w.check_out = "2024-03-21";
+    w.rooms = {{room, 10000, 1, 0}};
+    w.created_by = by;
+    svc.WalkIn(w);
+  };
+  EXPECT_EQ(errorOf([&] { walkIn(newUuid(), user); }), "invalid input: room_id is invalid");
+  try {
+    walkIn(rooms["101"], 999999);  // no such member of staff
+    ADD_FAILURE() << "accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::Internal) << e.what();
+    EXPECT_EQ(e.constraint(), "fk_reservations_created_by");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM guests WHERE phone = '0771112223'"), 0);
+}
+
+TEST_F(StaysInColombo, TimesTypedAtTheDeskAreTheHotelsClock) {
+  // 15:30 in Colombo is now: the guest at the desk is checked in, at the true instant.
+  Reservation now = walkIn("0779999999", "2024-03-01T15:30", "2024-03-02T12:00", std::nullopt);
+  EXPECT_EQ(now.status, "CHECKED_IN");
+  EXPECT_EQ(now.check_in, "2024-03-01T10:00:00Z");
+  EXPECT_EQ(now.check_out, "2024-03-02T06:30:00Z");
+  EXPECT_EQ(roomStatus("101"), "OCCUPIED");
+  // 10:00 tomorrow is ahead: pending.
+  Reservation tomorrow = walkIn("0779999998", "2024-03-02T10:00", "2024-03-03T10:00", std::nullopt, "102");
+  EXPECT_EQ(tomorrow.status, "PENDING");
+  EXPECT_EQ(tomorrow.check_in, "2024-03-02T04:30:00Z");
+  // A time sent with its zone is taken as sent; a date alone is the hotel's midnight.
+  auto in = booking({"103"}, "2024-03-04T20:00:00Z", "2024-03-06");
+  Reservation zoned = svc.CreateReservation(in);
+  EXPECT_EQ(zoned.check_in, "2024-03-04T20:00:00Z");
+  EXPECT_EQ(zoned.check_out, "2024-03-05T18:30:00Z");
+  // Messages name the hotel's day: 01:00 on the 10th is still the 9th in UTC.
+  book({"103"}, "2024-03-10T01:00", "2024-03-11T01:00");
+  EXPECT_NE(guestMessages.back().find("Check-In: 10 Mar 2024."), std::string::npos) << guestMessages.back();
+
+  // Past 18:30 UTC it is tomorrow in Colombo: yesterday evening is in the past,
+  // though it is still today in UTC.
+  svc.now = [] { return *parseStayTime("2024-03-01T20:00:00Z"); };
+  EXPECT_EQ(errorOf([&] { book({"101"}, "2024-03-01T23:00", "2024-03-05T10:00"); }),
+            "invalid input: check_in cannot be in the past");
+  EXPECT_EQ(errorOf([&] { book({"101"}, "2024-03-02T00:30", "2024-03-05T10:00"); }),
+            "resource conflict: room 101 is already booked for the selected dates");
 }
 
 TEST_F(Stays, ConcurrentBookingsOfOneRoomLetExactlyOneThrough) {

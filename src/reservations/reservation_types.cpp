@@ -126,19 +126,22 @@ std::optional<std::string> normalizeBookingType(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<TimePoint> parseStayTime(std::string_view raw) {
+std::optional<StayTime> readStayTime(std::string_view raw) {
   std::string s = trim(raw);
+  auto wall = [](sys_days date) { return WallTime(TimePoint(date).time_since_epoch()); };
   if (s.size() == 16 && s[10] == 'T') {
     auto date = readDate(s);
     auto hm = readHourMinute(s, 11);
-    if (date && hm) return TimePoint(*date) + *hm;
+    if (date && hm) return wall(*date) + *hm;
     return std::nullopt;
   }
-  if (auto t = readRfc3339(s)) return t;
+  if (auto t = readRfc3339(s)) return *t;
   if (s.size() == 10)
-    if (auto date = readDate(s)) return TimePoint(*date);
+    if (auto date = readDate(s)) return wall(*date);
   return std::nullopt;
 }
+
+std::optional<TimePoint> parseStayTime(std::string_view s) { return readRfc3339(trim(s)); }
 
 std::string formatStayTime(TimePoint t) {
   auto day = floor<days>(t);
@@ -166,7 +169,7 @@ int64_t stayNights(TimePoint checkIn, TimePoint checkOut) {
   return (us + day - 1) / day;
 }
 
-std::string longDate(TimePoint t) {
+std::string longDate(WallTime t) {
   auto day = floor<days>(t);
   year_month_day ymd(day);
   char buf[32];
@@ -176,7 +179,7 @@ std::string longDate(TimePoint t) {
   return buf;
 }
 
-std::string shortDate(TimePoint t) {
+std::string shortDate(WallTime t) {
   year_month_day ymd(floor<days>(t));
   char buf[32];
   std::snprintf(buf, sizeof buf, "%02u %s %04d", static_cast<unsigned>(ymd.day()),

@@ -11,11 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tovrel::reservations {
 
 using TimePoint = std::chrono::sys_time<std::chrono::microseconds>;
+// A reading of the hotel's clocks, not yet placed in its zone.
+using WallTime = std::chrono::local_time<std::chrono::microseconds>;
 
 // The guest as a reservation shows it (photo members as stored).
 // A reservation shows its guest as the guest record itself.
@@ -119,15 +122,19 @@ void to_json(nlohmann::json& j, const Reservation& r);
 // "FB", "HB", "BB", "RO" after trimming and upper-casing; nullopt otherwise.
 std::optional<std::string> normalizeBookingType(std::string_view s);
 
-// A check-in or check-out as typed: "2024-03-05T14:00", an RFC 3339 time with a
-// zone, or "2024-03-05" (midnight). Times without a zone are UTC.
+// A check-in or check-out as typed: "2024-03-05T14:00" or "2024-03-05" (its
+// midnight) is the hotel's wall-clock time; an RFC 3339 time with a zone or "Z"
+// is that instant.
+using StayTime = std::variant<TimePoint, WallTime>;
+std::optional<StayTime> readStayTime(std::string_view s);
+// An RFC 3339 time with its zone, as stored and answered; nullopt for anything else.
 std::optional<TimePoint> parseStayTime(std::string_view s);
 // RFC 3339 in UTC, for the database and the answers.
 std::string formatStayTime(TimePoint t);
 // The stay's nights: hours divided by 24, rounded up (25 hours is 2 nights).
 int64_t stayNights(TimePoint checkIn, TimePoint checkOut);
-// "Tue, 05 Mar 2024" and "05 Mar 2024" for messages.
-std::string longDate(TimePoint t);
-std::string shortDate(TimePoint t);
+// "Tue, 05 Mar 2024" and "05 Mar 2024" for messages, of the hotel's calendar day.
+std::string longDate(WallTime t);
+std::string shortDate(WallTime t);
 
 }  // namespace tovrel::reservations

@@ -3,12 +3,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "base/error.h"
+#include "base/log.h"
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "rooms/occupancy.h"
 
 namespace tovrel::reservations {
 
@@ -30,6 +33,12 @@ Error roomConflict(const std::vector<std::string>& numbers) {
 }
 
 TimePoint parsed(const std::string& rfc3339) { return *parseStayTime(rfc3339); }
+
+std::vector<std::string> roomIdsOf(const Reservation& r) {
+  std::vector<std::string> ids;
+  for (const auto& room : r.rooms) ids.push_back(room.room_id);
+  return ids;
+}
 
 }  // namespace
 
@@ -59,25 +68,61 @@ std::string roomNumbers(const Reservation& r) {
   return joined(numbers);
 }
 
-Service::Service(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+Service::Service(std::shared_ptr<db::Pool> pool, std::shared_ptr<const db::HotelZone> zone)
+    : pool_(std::move(pool)), zone_(std::move(zone)) {}
 
-Service::Stay Service::parseStay(const std::string& bookingType, const std::string& checkIn,
-                                 const std::string& checkOut) {
+template <typename Db>
+Service::Stay Service::parseStay(Db& db, const std::string& bookingType, const std::string& checkIn,
+                                 const std::string& checkOut, std::optional<TimePoint> now) {
   auto type = normalizeBookingType(bookingType);
   if (!type) throw invalidInput("unsupported booking_type (use FB, HB, BB, RO)");
-  auto in = parseStayTime(checkIn);
+  auto in = readStayTime(checkIn);
   if (!in) throw invalidInput("invalid check_in format (use YYYY-MM-DD or YYYY-MM-DDTHH:MM)");
-  auto out = parseStayTime(checkOut);
+  auto out = readStayTime(checkOut);
   if (!out) throw invalidInput("invalid check_out format (use YYYY-MM-DD or YYYY-MM-DDTHH:MM)");
-  if (*out <= *in) throw invalidInput("check_out must be after check_in");
-  return {*type, *in, *out};
+
+  // One conversion in the hotel's zone: the instants of the times typed without a
+  // zone, and the hotel's clock now and at a check-in typed with one.
+  std::vector<WallTime> walls;
+  for (const StayTime* t : {&*in, &*out})
+    if (auto* w = std::get_if<WallTime>(t)) walls.push_back(*w);
+  const TimePoint* inInstant = std::get_if<TimePoint>(&*in);
+  std::vector<TimePoint> instants;
+  if (now) {
+    instants.push_back(*now);
+    if (inInstant) instants.push_back(*inInstant);
+  }
+  const db::HotelZone::Converted z = zone_->convert(db, walls, instants);
+  size_t placed = 0;
+  auto instantOf = [&](const StayTime& t) {
+    auto* i = std::get_if<TimePoint>(&t);
+    return i ? *i : z.instants.at(placed++);
+  };
+  Stay stay{*type, instantOf(*in), instantOf(*out)};
+  if (stay.checkOut <= stay.checkIn) throw invalidInput("check_out must be after check_in");
+  if (now) {
+    const WallTime inWall = inInstant ? z.walls.at(1) : std::get<WallTime>(*in);
+    stay.startsBeforeToday =
+        std::chrono::floor<std::chrono::days>(inWall) < std::chrono::floor<std::chrono::days>(z.walls.at(0));
+  }
+  return stay;
+}
+
+std::optional<std::pair<WallTime, WallTime>> Service::hotelTimes(const Reservation& r) {
+  try {
+    auto z = zone_->convert(*pool_, {}, {parsed(r.check_in), parsed(r.check_out)});
+    return std::pair{z.walls.at(0), z.walls.at(1)};
+  } catch (const std::exception& e) {
+    log::printf("warning: no messages for reservation {}: {}", r.id, e.what());
+    return std::nullopt;
+  }
 }
 
 std::vector<ReservationRoom> Service::bookRooms(db::Conn& c, const std::vector<RoomInput>& inputs, const Stay& stay,
                                                 const std::optional<std::string>& exclude, double& total) {
   std::vector<std::string> ids;
   for (const auto& r : inputs) ids.push_back(toLower(trim(r.room_id)));
-  repo_.lockRooms(c, ids);
+  rooms::lockRooms(c, ids);
   auto taken = repo_.conflictingRooms(c, ids, formatStayTime(stay.checkIn), formatStayTime(stay.checkOut), exclude);
   if (!taken.empty()) throw roomConflict(taken);
 
@@ -86,7 +131,7 @@ std::vector<ReservationRoom> Service::bookRooms(db::Conn& c, const std::vector<R
   bool needCards = std::any_of(inputs.begin(), inputs.end(), [](const RoomInput& r) { return !r.room_rate; });
   if (needCards) cards = repo_.rateCards(c, ids, stay.bookingType);
   std::vector<ReservationRoom> rooms;
-  total = 0;
+  std::vector<double> rates;
   for (size_t i = 0; i < inputs.size(); ++i) {
     ReservationRoom r;
     r.room_id = ids[i];
@@ -95,12 +140,16 @@ std::vector<ReservationRoom> Service::bookRooms(db::Conn& c, const std::vector<R
     double rate = inputs[i].room_rate ? *inputs[i].room_rate : 0;
     if (!inputs[i].room_rate)
       if (auto card = cards.find(r.room_id); card != cards.end()) rate = proposeRate(card->second, r.adults);
-    r.room_rate = roundMoney(rate);
-    r.total_amount = roundMoney(static_cast<double>(nights) * r.room_rate);
-    total += r.total_amount;
+    rates.push_back(rate);
     rooms.push_back(r);
   }
-  total = roundMoney(total);
+  PricedRooms priced = repo_.priceRooms(c, rates, nights);
+  for (size_t i = 0; i < rooms.size(); ++i) {
+    if (std::fabs(priced.rates[i]) > kMaxMoney) throw invalidInput("room_rate is out of range");
+    rooms[i].room_rate = priced.rates[i];
+    rooms[i].total_amount = priced.totals[i];
+  }
+  total = priced.total;
   return rooms;
 }
 
@@ -120,9 +169,8 @@ Reservation Service::GetReservation(const std::string& id) {
 
 Reservation Service::CreateReservation(const CreateReservationInput& in) {
   if (in.created_by == 0) throw invalidInput("created_by is required");
-  Stay stay = parseStay(in.booking_type, in.check_in, in.check_out);
-  if (std::chrono::floor<std::chrono::days>(stay.checkIn) < std::chrono::floor<std::chrono::days>(now()))
-    throw invalidInput("check_in cannot be in the past");
+  Stay stay = parseStay(*pool_, in.booking_type, in.check_in, in.check_out, now());
+  if (stay.startsBeforeToday) throw invalidInput("check_in cannot be in the past");
   validateRooms(in.rooms);
   std::string guestId = toLower(trim(in.guest_id));
   if (!isUuid(guestId)) throw invalidInput("guest_id or room_id is invalid");
@@ -145,6 +193,7 @@ Reservation Service::CreateReservation(const CreateReservationInput& in) {
     });
   } catch (const std::exception& e) {
     if (db::isForeignKeyViolation(e)) throw invalidInput("guest_id or room_id is invalid");
+    if (db::isOutOfRange(e)) throw invalidInput("total_amount is out of range");
     throw;
   }
   sendReceived(created, true);
@@ -166,8 +215,9 @@ Reservation Service::UpdateReservation(const std::string& id, const UpdateReserv
         throw invalidInput("only pending or confirmed reservations can be edited");
       Reservation r = *current;
       if (in.guest_id) r.guest_id = toLower(trim(*in.guest_id));
-      Stay stay = parseStay(in.booking_type ? *in.booking_type : r.booking_type,
-                            in.check_in ? *in.check_in : r.check_in, in.check_out ? *in.check_out : r.check_out);
+      Stay stay = parseStay(tx.conn(), in.booking_type ? *in.booking_type : r.booking_type,
+                            in.check_in ? *in.check_in : r.check_in, in.check_out ? *in.check_out : r.check_out,
+                            std::nullopt);
       r.booking_type = stay.bookingType;
       r.check_in = formatStayTime(stay.checkIn);
       r.check_out = formatStayTime(stay.checkOut);
@@ -186,18 +236,19 @@ Reservation Service::UpdateReservation(const std::string& id, const UpdateReserv
         std::vector<std::string> roomIds;
         for (const auto& room : one[0].rooms) roomIds.push_back(room.room_id);
         if (!roomIds.empty()) {
-          repo_.lockRooms(tx.conn(), roomIds);
+          rooms::lockRooms(tx.conn(), roomIds);
           auto taken = repo_.conflictingRooms(tx.conn(), roomIds, r.check_in, r.check_out, id);
           if (!taken.empty()) throw roomConflict(taken);
         }
-        r.total_amount = roundMoney(
-            repo_.repriceRooms(tx.conn(), id, std::max<int64_t>(stayNights(stay.checkIn, stay.checkOut), 1)));
+        r.total_amount =
+            repo_.repriceRooms(tx.conn(), id, std::max<int64_t>(stayNights(stay.checkIn, stay.checkOut), 1));
         if (!repo_.updateReservation(tx.conn(), r, in.notes.has_value())) throw marker(ErrorKind::NotFound);
       }
       return load(tx.conn(), id);
     });
   } catch (const std::exception& e) {
     if (db::isForeignKeyViolation(e)) throw invalidInput("guest_id or room_id is invalid");
+    if (db::isOutOfRange(e)) throw invalidInput("total_amount is out of range");
     throw;
   }
   refreshNow();
@@ -231,7 +282,7 @@ Reservation Service::CancelReservation(const std::string& id) {
     try {
       voidBill(id);
     } catch (const std::exception& e) {
-      fmt::print("warn: could not void bill for reservation {}: {}\n", id, e.what());
+      log::printf("warn: could not void bill for reservation {}: {}", id, e.what());
     }
   }
   refreshNow();
@@ -263,10 +314,12 @@ Reservation Service::CheckIn(const std::string& id) {
       if (!repo_.reservation(tx.conn(), id)) throw marker(ErrorKind::NotFound);
       throw invalidInput("can only check-in PENDING or CONFIRMED reservations");
     }
-    withContext("update rooms to occupied on check-in", [&] { repo_.setRoomStatus(tx.conn(), id, "OCCUPIED"); });
-    return load(tx.conn(), id);
+    Reservation checkedIn = load(tx.conn(), id);
+    withContext("update rooms to occupied on check-in",
+                [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(checkedIn), "OCCUPIED"); });
+    return checkedIn;
   });
-  openBill(r, "warning: failed to create bill on check-in for reservation {}: {}\n");
+  openBill(r, "warning: failed to create bill on check-in for reservation {}: {}");
   sendWelcome(r);
   refreshNow();
   return r;
@@ -279,8 +332,10 @@ Reservation Service::CheckOut(const std::string& id) {
       if (!repo_.reservation(tx.conn(), id)) throw marker(ErrorKind::NotFound);
       throw invalidInput("can only check-out CHECKED_IN reservations");
     }
-    withContext("update rooms to dirty on checkout", [&] { repo_.setRoomStatus(tx.conn(), id, "DIRTY"); });
-    return load(tx.conn(), id);
+    Reservation checkedOut = load(tx.conn(), id);
+    withContext("update rooms to dirty on checkout",
+                [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(checkedOut), "DIRTY"); });
+    return checkedOut;
   });
   sendThanks(r);
   refreshNow();
@@ -292,12 +347,15 @@ Reservation Service::WalkIn(const WalkInInput& in) {
   const std::string name = trim(in.guest_name);
   const std::string phone = trim(in.guest_phone);
   if (name.empty() || phone.empty()) throw invalidInput("guest_name and guest_phone are required");
-  Stay stay = parseStay(in.booking_type, in.check_in, in.check_out);
   const TimePoint current = now();
-  if (std::chrono::floor<std::chrono::days>(stay.checkIn) < std::chrono::floor<std::chrono::days>(current))
-    throw invalidInput("check_in cannot be in the past");
+  Stay stay = parseStay(*pool_, in.booking_type, in.check_in, in.check_out, current);
+  if (stay.startsBeforeToday) throw invalidInput("check_in cannot be in the past");
   validateRooms(in.rooms);
   const bool checkInNow = stay.checkIn <= current;
+  // Money taken from a guest checking in now goes on the bill opened in the same
+  // transaction: the stay, its bill and the payment commit together or not at all.
+  const bool advanceNow =
+      checkInNow && in.advance_payment && in.advance_payment->amount > 0 && openBillWithPayment;
 
   Reservation r;
   try {
@@ -316,17 +374,25 @@ Reservation Service::WalkIn(const WalkInInput& in) {
       std::string id = repo_.insertReservation(tx.conn(), x);
       repo_.insertRooms(tx.conn(), id, x.rooms);
       if (checkInNow)
-        withContext("update rooms to occupied", [&] { repo_.setRoomStatus(tx.conn(), id, "OCCUPIED"); });
-      return load(tx.conn(), id);
+        withContext("update rooms to occupied", [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(x), "OCCUPIED"); });
+      Reservation made = load(tx.conn(), id);
+      if (advanceNow)
+        openBillWithPayment(tx.conn(), made,
+                            {.reservation_id = made.id,
+                             .amount = in.advance_payment->amount,
+                             .method = in.advance_payment->method,
+                             .received_by = in.created_by});
+      return made;
     });
   } catch (const Error& e) {
-    if (db::isUniqueViolation(e)) throw conflict("guest with this phone number already exists");
-    if (db::isForeignKeyViolation(e)) throw invalidInput("room_id is invalid");
+    if (db::violates(e, kGuestPhoneUnique)) throw conflict("guest with this phone number already exists");
+    if (db::violates(e, kReservedRoomExists)) throw invalidInput("room_id is invalid");
+    if (db::isOutOfRange(e)) throw invalidInput("total_amount is out of range");
     throw;
   }
 
   if (checkInNow) {
-    openBill(r, "warning: failed to create bill on walk-in for reservation {}: {}\n");
+    if (!advanceNow) openBill(r, "warning: failed to create bill on walk-in for reservation {}: {}");
     sendWelcome(r);
   } else {
     if (in.advance_payment && in.advance_payment->amount > 0 && createBill) {
@@ -335,13 +401,16 @@ Reservation Service::WalkIn(const WalkInInput& in) {
         createBill(r);
       } catch (const std::exception& e) {
         opened = false;
-        fmt::print("warning: failed to create bill for advance payment on reservation {}: {}\n", r.id, e.what());
+        log::printf("warning: failed to create bill for advance payment on reservation {}: {}", r.id, e.what());
       }
       if (opened && addPayment) {
         try {
-          addPayment(r.id, in.advance_payment->amount, in.advance_payment->method, in.created_by);
+          addPayment({.reservation_id = r.id,
+                      .amount = in.advance_payment->amount,
+                      .method = in.advance_payment->method,
+                      .received_by = in.created_by});
         } catch (const std::exception& e) {
-          fmt::print("warning: failed to record advance payment for reservation {}: {}\n", r.id, e.what());
+          log::printf("warning: failed to record advance payment for reservation {}: {}", r.id, e.what());
         }
       }
     }
@@ -356,7 +425,7 @@ void Service::openBill(const Reservation& r, const char* warning) {
   try {
     createBill(r);
   } catch (const std::exception& e) {
-    fmt::print(fmt::runtime(warning), r.id, e.what());
+    log::line(fmt::format(fmt::runtime(warning), r.id, e.what()));
   }
 }
 
@@ -365,44 +434,49 @@ void Service::refreshNow() {
 }
 
 void Service::sendReceived(const Reservation& r, bool staff) {
+  if (!notifier) return;
+  const auto times = hotelTimes(r);
+  if (!times) return;
+  const auto [in, out] = *times;
   const std::string guestName = r.guest ? r.guest->name : "";
   const std::string rooms = roomNumbers(r);
-  const TimePoint in = parsed(r.check_in), out = parsed(r.check_out);
-  if (notifier && notifier->Guest && r.guest) {
+  if (notifier->Guest && r.guest) {
     std::string html = notifier->ReservationReceivedEmailHTML
                            ? notifier->ReservationReceivedEmailHTML(notifier->hotelName, guestName, rooms, longDate(in),
                                                                      longDate(out), r.booking_type, r.total_amount)
                            : "";
-    notifier->Guest(r.guest->email, r.guest->phone, "Reservation Received — " + notifier->hotelName, html,
-                    fmt::format("Dear {}, your booking at {} is successful! Room: {}, Check-In: {}. We look forward "
-                                "to welcoming you.",
-                                guestName, notifier->hotelName, rooms, shortDate(in)));
+    notifier->Guest({r.guest->email, r.guest->phone, "Reservation Received — " + notifier->hotelName, html,
+                     fmt::format("Dear {}, your booking at {} is successful! Room: {}, Check-In: {}. We look forward "
+                                 "to welcoming you.",
+                                 guestName, notifier->hotelName, rooms, shortDate(in))});
   }
-  if (staff && notifier && notifyStaff) {
+  if (staff && notifyStaff) {
     std::string html = notifier->NewReservationPendingApprovalEmailHTML
                            ? notifier->NewReservationPendingApprovalEmailHTML(notifier->hotelName, guestName, rooms,
                                                                                longDate(in), longDate(out),
                                                                                r.total_amount)
                            : "";
-    notifyStaff("reservations:approve", "New Reservation Pending Approval", html,
-                fmt::format("[{}] New reservation pending approval. Guest: {}, Room: {}, Check-In: {}. Please log in "
-                            "to approve.",
-                            notifier->hotelName, guestName, rooms, shortDate(in)));
+    notifyStaff({"reservations:approve", "New Reservation Pending Approval", html,
+                 fmt::format("[{}] New reservation pending approval. Guest: {}, Room: {}, Check-In: {}. Please log in "
+                             "to approve.",
+                             notifier->hotelName, guestName, rooms, shortDate(in))});
   }
 }
 
 void Service::sendWelcome(const Reservation& r) {
   if (!notifier || !notifier->Guest || !r.guest) return;
+  const auto times = hotelTimes(r);
+  if (!times) return;
   const std::string& hotel = notifier->hotelName;
   const std::string body = fmt::format(
       "<p>Dear <strong>{}</strong>, welcome to <strong>{}</strong>! You have successfully checked in.</p>"
       "<table><tr><td>Room</td><td>{}</td></tr><tr><td>Check-Out</td><td>{}</td></tr></table>"
       "<p>If you need anything during your stay, our front desk is here to help. Enjoy your stay!</p>",
-      r.guest->name, hotel, roomNumbers(r), longDate(parsed(r.check_out)));
+      r.guest->name, hotel, roomNumbers(r), longDate(times->second));
   const std::string html = notifier->Layout ? notifier->Layout("Welcome! Check-In Confirmed", body) : body;
-  notifier->Guest(r.guest->email, r.guest->phone, "Welcome! Check-In Confirmed — " + hotel, html,
-                  fmt::format("Welcome to {}, {}! You are checked in to Room {}. Enjoy your stay!", hotel,
-                              r.guest->name, roomNumbers(r)));
+  notifier->Guest({r.guest->email, r.guest->phone, "Welcome! Check-In Confirmed — " + hotel, html,
+                   fmt::format("Welcome to {}, {}! You are checked in to Room {}. Enjoy your stay!", hotel,
+                               r.guest->name, roomNumbers(r))});
 }
 
 void Service::sendThanks(const Reservation& r) {
@@ -413,9 +487,9 @@ void Service::sendThanks(const Reservation& r) {
       "<p>We hope you had a wonderful experience and look forward to welcoming you again.</p><p>Safe travels!</p>",
       r.guest->name, hotel);
   const std::string html = notifier->Layout ? notifier->Layout("Thank You for Staying With Us", body) : body;
-  notifier->Guest(r.guest->email, r.guest->phone, "Thank You for Staying — " + hotel, html,
-                  fmt::format("Thank you for staying at {}, {}! We hope to see you again soon. Safe travels!", hotel,
-                              r.guest->name));
+  notifier->Guest({r.guest->email, r.guest->phone, "Thank You for Staying — " + hotel, html,
+                   fmt::format("Thank you for staying at {}, {}! We hope to see you again soon. Safe travels!", hotel,
+                               r.guest->name)});
 }
 
 }  // namespace tovrel::reservations

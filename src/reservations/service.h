@@ -11,29 +11,42 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/hotel_zone.h"
+#include "notify/messages.h"
 #include "reservations/repository.h"
 #include "reservations/reservation_types.h"
 
 namespace tovrel::reservations {
 
-// Bridges to billing.
+// A payment taken with a booking, for the reservation's open bill.
+struct StayPayment {
+  std::string reservation_id;
+  double amount = 0;
+  std::string method;
+  uint64_t received_by = 0;
+};
+
+// Bridges to billing, each in a transaction of its own after the stay's commits:
+// open the reservation's guest bill with its room lines (nothing when one is open),
+// void its open bill, record a payment on its open bill.
 using CreateBillFn = std::function<void(const Reservation&)>;
 using VoidBillFn = std::function<void(const std::string& reservationId)>;
-using AddPaymentFn = std::function<void(const std::string& reservationId, double amount, const std::string& method,
-                                        uint64_t userId)>;
+using AddPaymentFn = std::function<void(const StayPayment&)>;
+// The one bridge that runs inside the stay's own transaction: opens the guest bill
+// with its room lines and records the payment on it, on the caller's connection, so
+// the stay, its bill and the money commit together; throws invalid input for a
+// payment billing refuses.
+using OpenBillWithPaymentFn = std::function<void(db::Conn&, const Reservation&, const StayPayment&)>;
 // Live refresh of the pending-approval count; returns at once.
 using RefreshFn = std::function<void()>;
-// E-mails and texts the staff holding a permission (permission, subject, HTML, SMS).
-using NotifyStaffFn = std::function<void(const std::string&, const std::string&, const std::string&,
-                                         const std::string&)>;
+// E-mails and texts the staff holding a permission.
+using NotifyStaffFn = notify::NotifyStaffFn;
 
 // The guest messaging service, as far as reservations use it.
 struct Notifier {
   std::string hotelName;
-  // (e-mail, phone, subject, HTML, SMS text); sends what it can, never throws.
-  std::function<void(const std::string&, const std::string&, const std::string&, const std::string&,
-                     const std::string&)>
-      Guest;
+  // Sends what it can, never throws.
+  notify::NotifyGuestFn Guest;
   // (hotel, guest, rooms, check-in, check-out, booking type, total)
   std::function<std::string(const std::string&, const std::string&, const std::string&, const std::string&,
                             const std::string&, const std::string&, double)>
@@ -48,12 +61,15 @@ struct Notifier {
 
 class Service {
  public:
-  explicit Service(std::shared_ptr<db::Pool> pool);
+  // zone: the hotel's, which places times typed without a zone and decides "today".
+  explicit Service(std::shared_ptr<db::Pool> pool,
+                   std::shared_ptr<const db::HotelZone> zone = std::make_shared<const db::HotelZone>());
 
   // Hooks wired by the assembly; any may be empty, and then its step is skipped.
   CreateBillFn createBill;
   VoidBillFn voidBill;
   AddPaymentFn addPayment;
+  OpenBillWithPaymentFn openBillWithPayment;
   RefreshFn refresh;
   NotifyStaffFn notifyStaff;
   std::shared_ptr<Notifier> notifier;
@@ -78,8 +94,16 @@ class Service {
   struct Stay {
     std::string bookingType;
     TimePoint checkIn, checkOut;
+    bool startsBeforeToday = false;  // the check-in's day in the hotel is before today's (when asked)
   };
-  Stay parseStay(const std::string& bookingType, const std::string& checkIn, const std::string& checkOut);
+  // Reads and checks the stay's board and times; with `now`, also judges the
+  // check-in's day against today's. db: a connection or the pool, for the zone arithmetic.
+  template <typename Db>
+  Stay parseStay(Db& db, const std::string& bookingType, const std::string& checkIn, const std::string& checkOut,
+                 std::optional<TimePoint> now);
+  // The hotel's wall-clock times of a stored reservation's check-in and check-out,
+  // for its messages; nullopt (and a warning) when they cannot be had.
+  std::optional<std::pair<WallTime, WallTime>> hotelTimes(const Reservation& r);
   // Locks the rooms, applies the availability rule and prices them.
   std::vector<ReservationRoom> bookRooms(db::Conn& c, const std::vector<RoomInput>& rooms, const Stay& stay,
                                          const std::optional<std::string>& exclude, double& total);
@@ -91,6 +115,7 @@ class Service {
   void refreshNow();
 
   std::shared_ptr<db::Pool> pool_;
+  std::shared_ptr<const db::HotelZone> zone_;
   Repository repo_;
 };
 

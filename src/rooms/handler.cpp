@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "base/error_status.h"
 #include "base/json_body.h"
+#include "middleware/answer.h"
 
 namespace tovrel::rooms {
+
+using middleware::answerErrors;
 
 namespace {
 
@@ -37,13 +39,13 @@ constexpr const char* kRoomConflict = "room with given room_number already exist
 
 void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
   g.GET("/rooms/types", [svc = svc_](http::Context& c) {
-    answerErrors(c, "", "", "failed to list room types", [&] {
+    answerErrors(c, {.internal = "failed to list room types"}, [&] {
       auto types = svc->ListRoomTypes(c.req.query("include_inactive") == "true");
       c.res.json(200, {{"room_types", types}, {"count", types.size()}});
     });
   });
   g.GET("/rooms", [svc = svc_](http::Context& c) {
-    answerErrors(c, "", "", "failed to list rooms", [&] {
+    answerErrors(c, {.internal = "failed to list rooms"}, [&] {
       ListRoomsQuery q{c.req.query("include_inactive") == "true", c.req.query("limit"), c.req.query("offset"),
                        c.req.query("room_type_id"), c.req.query("floor"), c.req.query("status")};
       auto rooms = svc->ListRooms(q);
@@ -51,13 +53,14 @@ void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
     });
   });
   g.GET("/rooms/:id", [svc = svc_](http::Context& c) {
-    answerErrors(c, kRoomNotFound, "", "failed to load room", [&] { c.res.json(200, svc->GetRoom(c.req.param("id"))); });
+    answerErrors(c, {.notFound = kRoomNotFound, .internal = "failed to load room"},
+                 [&] { c.res.json(200, svc->GetRoom(c.req.param("id"))); });
   });
 }
 
 void Handler::RegisterRoutes(const http::RouteGroup& g) {
   g.POST("/rooms/types", [svc = svc_](http::Context& c) {
-    answerErrors(c, "", kTypeConflict, "failed to create room type", [&] {
+    answerErrors(c, {.conflict = kTypeConflict, .internal = "failed to create room type"}, [&] {
       JsonBody b(c.req.body);
       CreateRoomTypeInput in;
       in.name = b.str("name").value_or("");
@@ -70,7 +73,8 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
     });
   });
   g.PATCH("/rooms/types/:id", [svc = svc_](http::Context& c) {
-    answerErrors(c, kTypeNotFound, kTypeConflict, "failed to update room type", [&] {
+    answerErrors(c, {.notFound = kTypeNotFound, .conflict = kTypeConflict,
+                     .internal = "failed to update room type"}, [&] {
       JsonBody b(c.req.body);
       UpdateRoomTypeInput in;
       in.name = b.str("name");
@@ -84,13 +88,14 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
     });
   });
   g.DELETE("/rooms/types/:id", [svc = svc_](http::Context& c) {
-    answerErrors(c, kTypeNotFound, "room type is in use", "failed to delete room type", [&] {
+    answerErrors(c, {.notFound = kTypeNotFound, .conflict = "room type is in use",
+                     .internal = "failed to delete room type"}, [&] {
       svc->DeleteRoomType(c.req.param("id"));
       c.res.noContent(204);
     });
   });
   g.POST("/rooms", [svc = svc_](http::Context& c) {
-    answerErrors(c, "", kRoomConflict, "failed to create room", [&] {
+    answerErrors(c, {.conflict = kRoomConflict, .internal = "failed to create room"}, [&] {
       JsonBody b(c.req.body);
       CreateRoomInput in;
       in.room_number = b.str("room_number").value_or("");
@@ -102,14 +107,14 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
     });
   });
   g.PATCH("/rooms/:id", [svc = svc_](http::Context& c) {
-    answerErrors(c, kRoomNotFound, kRoomConflict, "failed to update room", [&] {
+    answerErrors(c, {.notFound = kRoomNotFound, .conflict = kRoomConflict, .internal = "failed to update room"}, [&] {
       JsonBody b(c.req.body);
       UpdateRoomInput in{b.str("room_number"), b.str("room_type_id"), b.str("notes")};
       c.res.json(200, svc->UpdateRoom(c.req.param("id"), in));
     });
   });
   g.PATCH("/rooms/:id/status", [svc = svc_](http::Context& c) {
-    answerErrors(c, kRoomNotFound, "", "failed to update room status", [&] {
+    answerErrors(c, {.notFound = kRoomNotFound, .internal = "failed to update room status"}, [&] {
       JsonBody b(c.req.body);
       auto status = b.str("status");
       if (!status || status->empty()) throw invalidInput("status is required");
@@ -117,11 +122,18 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
     });
   });
   g.DELETE("/rooms/:id", [svc = svc_](http::Context& c) {
-    answerErrors(c, kRoomNotFound, "", "failed to delete room", [&] {
+    answerErrors(c, {.notFound = kRoomNotFound, .internal = "failed to delete room"}, [&] {
       svc->DeleteRoom(c.req.param("id"));
       c.res.noContent(204);
     });
   });
+}
+
+http::ModuleRoutes Routes(std::shared_ptr<Service> svc) {
+  auto h = std::make_shared<Handler>(std::move(svc));
+  return http::ModuleRoutes{"rooms"}
+      .on("rooms.read", [h](const http::RouteGroup& g) { h->RegisterReadRoutes(g); })
+      .on("rooms.manage", [h](const http::RouteGroup& g) { h->RegisterRoutes(g); });
 }
 
 }  // namespace tovrel::rooms

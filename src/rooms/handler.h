@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "http/module_routes.h"
 #include "http/router.h"
 #include "rooms/service.h"
 
@@ -20,5 +21,8 @@ class Handler {
  private:
   std::shared_ptr<Service> svc_;
 };
+
+// The module's routes: "rooms.read" and "rooms.manage" of the route table.
+http::ModuleRoutes Routes(std::shared_ptr<Service> svc);
 
 }  // namespace tovrel::rooms

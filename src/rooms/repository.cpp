@@ -73,9 +73,10 @@ void Repository::loadRates(db::Conn& c, std::vector<RoomType>& types) {
   ids += "}";
   // Rates in board order (RO, BB, HB, FB), so answers never depend on insert order.
   auto rows = c.exec(
-      "SELECT id, room_type_id, booking_type, enabled, price_1, price_2, price_3, price_4_plus, created_at, "
-      "updated_at FROM room_type_rates WHERE room_type_id = ANY($1::uuid[]) "
-      "ORDER BY room_type_id, array_position(ARRAY['RO','BB','HB','FB']::varchar[], booking_type), booking_type",
+      db::Unprepared{
+          "SELECT id, room_type_id, booking_type, enabled, price_1, price_2, price_3, price_4_plus, created_at, "
+          "updated_at FROM room_type_rates WHERE room_type_id = ANY($1::uuid[]) "
+          "ORDER BY room_type_id, array_position(ARRAY['RO','BB','HB','FB']::varchar[], booking_type), booking_type"},
       ids);
   for (auto row : rows) {
     RoomTypeRate r = rateFrom(row);

@@ -2,21 +2,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/error_status.h"
 #include "base/json_body.h"
+#include "middleware/answer.h"
 #include "storage/form.h"
 #include "storage/image.h"
 
 namespace tovrel::settings {
 
+using middleware::answerErrors;
+
 constexpr const char* kChargeNotFound = "charge config not found";
 
 void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
   g.GET("/settings", [svc = svc_](http::Context& c) {
-    answerErrors(c, "", "", "failed to get settings", [&] { c.res.json(200, svc->Get()); });
+    answerErrors(c, {.internal = "failed to get settings"}, [&] { c.res.json(200, svc->Get()); });
   });
   g.GET("/settings/charges", [svc = svc_](http::Context& c) {
-    answerErrors(c, "", "", "failed to list charge configs", [&] {
+    answerErrors(c, {.internal = "failed to list charge configs"}, [&] {
       auto charges = svc->ListCharges();
       c.res.json(200, {{"charges", charges}, {"count", charges.size()}});
     });
@@ -25,7 +27,7 @@ void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
 
 void Handler::RegisterRoutes(const http::RouteGroup& g) {
   g.PUT("/settings", [svc = svc_](http::Context& c) {
-    answerErrors(c, "", "", "failed to update settings", [&] {
+    answerErrors(c, {.internal = "failed to update settings"}, [&] {
       JsonBody b(c.req.body);
       UpdateSettingsInput in{b.str("business_name"), b.num("tax_rate"),          b.boolean("tax_enabled"),
                              b.boolean("discount_enabled"), b.num("discount_rate"), b.num("discount_min_amount"),
@@ -41,17 +43,17 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
     if (!logo) return c.res.error(400, "logo file is required (max 2 MB)");
     if (!storage::acceptedImageExtension(logo->contentType, logo->data))
       return c.res.error(400, "only JPEG and PNG files are allowed");
-    answerErrors(c, "", "", "upload failed",
+    answerErrors(c, {.internal = "upload failed"},
                  [&] { c.res.json(200, {{"logo_url", svc->UploadLogo(logo->contentType, logo->data)}}); });
   }));
   g.DELETE("/settings/logo", [svc = svc_](http::Context& c) {
-    answerErrors(c, "", "", "failed to delete logo", [&] {
+    answerErrors(c, {.internal = "failed to delete logo"}, [&] {
       svc->DeleteLogo();
       c.res.json(200, {{"message", "logo deleted"}});
     });
   });
   g.POST("/settings/charges", [svc = svc_](http::Context& c) {
-    answerErrors(c, "", "", "failed to create charge config", [&] {
+    answerErrors(c, {.internal = "failed to create charge config"}, [&] {
       JsonBody b(c.req.body);
       CreateChargeInput in{b.str("name").value_or(""), b.str("charge_type").value_or(""),
                            b.str("amount_type").value_or(""), b.num("amount").value_or(0)};
@@ -59,7 +61,7 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
     });
   });
   g.PUT("/settings/charges/:id", [svc = svc_](http::Context& c) {
-    answerErrors(c, kChargeNotFound, "", "failed to update charge config", [&] {
+    answerErrors(c, {.notFound = kChargeNotFound, .internal = "failed to update charge config"}, [&] {
       JsonBody b(c.req.body);
       UpdateChargeInput in{b.str("name"), b.str("charge_type"), b.str("amount_type"), b.num("amount"),
                            b.boolean("is_active")};
@@ -67,11 +69,18 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
     });
   });
   g.DELETE("/settings/charges/:id", [svc = svc_](http::Context& c) {
-    answerErrors(c, kChargeNotFound, "", "failed to delete charge config", [&] {
+    answerErrors(c, {.notFound = kChargeNotFound, .internal = "failed to delete charge config"}, [&] {
       svc->DeleteCharge(c.req.param("id"));
       c.res.json(200, {{"status", "deleted"}});
     });
   });
+}
+
+http::ModuleRoutes Routes(std::shared_ptr<Service> svc) {
+  auto h = std::make_shared<Handler>(std::move(svc));
+  return http::ModuleRoutes{"settings"}
+      .on("settings.read", [h](const http::RouteGroup& g) { h->RegisterReadRoutes(g); })
+      .on("settings.manage", [h](const http::RouteGroup& g) { h->RegisterRoutes(g); });
 }
 
 }  // namespace tovrel::settings

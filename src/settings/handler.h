@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "http/module_routes.h"
 #include "http/router.h"
 #include "settings/service.h"
 
@@ -19,5 +20,8 @@ class Handler {
  private:
   std::shared_ptr<Service> svc_;
 };
+
+// The module's routes: "settings.read" and "settings.manage" of the route table.
+http::ModuleRoutes Routes(std::shared_ptr<Service> svc);
 
 }  // namespace tovrel::settings

@@ -29,9 +29,13 @@ bool isAmountType(std::string_view s) { return s == "PERCENTAGE" || s == "FIXED"
 }  // namespace
 
 BusinessSettings Service::read(db::Conn& c, bool forUpdate) {
-  if (auto s = repo_.get(c, forUpdate)) return *s;
-  repo_.ensureDefaults(c);
-  return *repo_.get(c, forUpdate);
+  std::optional<BusinessSettings> s = repo_.get(c, forUpdate);
+  if (!s) {
+    repo_.ensureDefaults(c);
+    s = repo_.get(c, forUpdate);
+  }
+  s->time_zone = zone_->name();
+  return *s;
 }
 
 BusinessSettings Service::Get() {
@@ -59,7 +63,7 @@ BusinessSettings Service::Update(const UpdateSettingsInput& in) {
     if (in.discount_min_amount) s.discount_min_amount = *in.discount_min_amount;
     if (in.receipt_header_mode) s.receipt_header_mode = *in.receipt_header_mode;
     repo_.save(tx.conn(), s);
-    return *repo_.get(tx.conn());
+    return read(tx.conn(), false);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/hotel_zone.h"
 #include "settings/repository.h"
 #include "settings/types.h"
 #include "storage/storage.h"
@@ -21,8 +22,10 @@ inline constexpr size_t kMaxLogoBytes = 2 * 1024 * 1024;
 class Service {
  public:
   // uploads: the local store of the uploads folder; the logo goes to "branding/".
-  Service(std::shared_ptr<db::Pool> pool, std::shared_ptr<const storage::Client> uploads)
-      : pool_(std::move(pool)), uploads_(std::move(uploads)) {}
+  // zone: the hotel's time zone, shown with the settings.
+  Service(std::shared_ptr<db::Pool> pool, std::shared_ptr<const storage::Client> uploads,
+          std::shared_ptr<const db::HotelZone> zone = std::make_shared<const db::HotelZone>())
+      : pool_(std::move(pool)), uploads_(std::move(uploads)), zone_(std::move(zone)) {}
 
   // The upload time that names logo files; tests replace it.
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
@@ -50,6 +53,7 @@ class Service {
 
   std::shared_ptr<db::Pool> pool_;
   std::shared_ptr<const storage::Client> uploads_;
+  std::shared_ptr<const db::HotelZone> zone_;
   Repository repo_;
 };
 

@@ -12,7 +12,8 @@ void to_json(nlohmann::json& j, const BusinessSettings& s) {
                      {"discount_min_amount", s.discount_min_amount},
                      {"logo_url", s.logo_url},
                      {"receipt_header_mode", s.receipt_header_mode},
-                     {"updated_at", s.updated_at}};
+                     {"updated_at", s.updated_at},
+                     {"time_zone", s.time_zone}};
 }
 
 void to_json(nlohmann::json& j, const ChargeConfig& c) {

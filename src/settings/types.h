@@ -20,6 +20,8 @@ struct BusinessSettings {
   std::string logo_url;
   std::string receipt_header_mode;
   std::string updated_at;
+  // The hotel's time zone, which the program takes from its environment; not stored.
+  std::string time_zone;
 };
 
 struct ChargeConfig {

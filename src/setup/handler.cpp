@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "httpbind/bind.h"
+#include "middleware/answer.h"
 
 namespace tovrel::setup {
 
+using middleware::answerErrors;
 using nlohmann::json;
 
 namespace {
@@ -51,55 +53,41 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) const {
   auto hooks = clientMode_;
 
   g.GET("/status", [svc, hooks](http::Context& c) {
-    try {
+    answerErrors(c, {.internal = "failed to check setup status"}, [&] {
       c.res.json(200, {{"setup_complete", svc->SetupComplete()}, {"client_mode_available", hooks != nullptr}});
-    } catch (const std::exception& e) {
-      c.res.error(500, e.what());
-    }
+    });
   });
 
   g.POST("", [svc](http::Context& c) {
-    try {
-      c.res.json(200, svc->Run(bindRequest(c.req.body)));
-    } catch (const Error& e) {
-      if (isAlreadyComplete(e)) return c.res.error(409, "setup is already complete");
-      if (e.kind() == ErrorKind::InvalidInput) return c.res.error(400, e.what());
-      c.res.error(500, e.what());
-    } catch (const std::exception& e) {
-      c.res.error(500, e.what());
-    }
+    answerErrors(c, {.conflict = "setup is already complete", .internal = "setup failed"},
+                 [&] { c.res.json(200, svc->Run(bindRequest(c.req.body))); });
   });
 
   g.GET("/main-computers", [hooks](http::Context& c) {
     if (!hooks || !hooks->Discover) return c.res.error(404, "not available");
-    try {
-      c.res.json(200, {{"main_computers", json(hooks->Discover())}});
-    } catch (const std::exception& e) {
-      c.res.error(500, e.what());
-    }
+    answerErrors(c, {.internal = "failed to look for main computers"},
+                 [&] { c.res.json(200, {{"main_computers", json(hooks->Discover())}}); });
   });
 
   g.POST("/client-mode", [svc, hooks](http::Context& c) {
     if (!hooks || !hooks->Choose) return c.res.error(404, "not available");
-    std::string url;
-    try {
+    answerErrors(c, {.internal = "failed to switch to client mode"}, [&] {
       bind::Body b(c.req.body);
-      url = normalizeMainComputerURL(requiredText(b.json(), "url", "url"));
-    } catch (const bind::BindError& e) {
-      return c.res.error(400, e.what());
-    }
-    try {
+      std::string url = normalizeMainComputerURL(requiredText(b.json(), "url", "url"));
       if (svc->SetupComplete()) return c.res.error(409, "this computer already holds a hotel");
-    } catch (const std::exception& e) {
-      return c.res.error(500, e.what());
-    }
-    try {
-      hooks->Choose(url);
-    } catch (const std::exception& e) {
-      return c.res.error(400, e.what());
-    }
-    c.res.json(200, {{"restarting", true}});
+      try {
+        hooks->Choose(url);
+      } catch (const std::exception& e) {
+        // The launcher's own words for the user ("no Tovrel main computer answers at ...").
+        return c.res.error(400, e.what());
+      }
+      c.res.json(200, {{"restarting", true}});
+    });
   });
+}
+
+http::ModuleRoutes Routes(std::shared_ptr<const Handler> h) {
+  return http::ModuleRoutes{"setup"}.on("setup", [h](const http::RouteGroup& g) { h->RegisterRoutes(g); });
 }
 
 }  // namespace tovrel::setup

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "http/module_routes.h"
 #include "http/router.h"
 #include "setup/service.h"
 
@@ -31,5 +32,8 @@ class Handler {
   std::shared_ptr<Service> svc_;
   std::shared_ptr<const ClientMode> clientMode_;
 };
+
+// The module's routes: "setup" of the route table, which carries LocalOnly.
+http::ModuleRoutes Routes(std::shared_ptr<const Handler> h);
 
 }  // namespace tovrel::setup

@@ -193,7 +193,7 @@ TEST(Setup, AFailedNameSaveCreatesNoAccount) {
   s.failSave = true;
   auto a = s.call("POST", "/api/v1/setup", setupBody());
   EXPECT_EQ(a.status, 500);
-  EXPECT_EQ(a.body["message"], "save hotel name: disk full");
+  EXPECT_EQ(a.body["message"], "setup failed");  // the cause goes to the log
   EXPECT_EQ(s.users(), 0);
   s.failSave = false;
   EXPECT_EQ(s.call("POST", "/api/v1/setup", setupBody()).status, 200);  // and it can be repeated

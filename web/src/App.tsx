@@ -9,20 +9,22 @@ import { SessionProvider } from './auth/session';
 import { PublicOfflineBanner } from './components/OfflineBanner';
 import { AppShellLayout } from './layout/AppShellLayout';
 import { AccessDeniedPage, NotFoundPage } from './pages/AccessDeniedPage';
-import { AccountPage } from './pages/AccountPage';
-import { ChangePasswordPage } from './pages/ChangePasswordPage';
 import { DashboardHome } from './pages/DashboardHome';
-import { ForgotPasswordPage } from './pages/ForgotPasswordPage';
-import { LoginPage } from './pages/LoginPage';
 import { PairPage } from './pages/PairPage';
-import { RecoverPage } from './pages/RecoverPage';
-import { RolesPage } from './pages/RolesPage';
-import { SetupPage } from './pages/SetupPage';
-import { UsersPage } from './pages/UsersPage';
-import { frontDeskRoutes } from './features/frontdesk/routes';
+import { AccountPage } from './features/identity/AccountPage';
+import { ChangePasswordPage } from './features/identity/ChangePasswordPage';
+import { ForgotPasswordPage } from './features/identity/ForgotPasswordPage';
+import { LoginPage } from './features/identity/LoginPage';
+import { RecoverPage } from './features/identity/RecoverPage';
+import { SetupPage } from './features/identity/SetupPage';
+import { identityRoutes } from './features/identity/routes';
+import { billingRoutes } from './features/billing/routes';
+import { guestsRoutes } from './features/guests/routes';
+import { reservationsRoutes } from './features/reservations/routes';
+import { roomsRoutes } from './features/rooms/routes';
+import { settingsRoutes } from './features/settings/routes';
 import { queryClient } from './queryClient';
-import { theme } from './theme';
-import { USER_ADMIN_CODES } from './auth/access';
+import { cssVariablesResolver, theme } from './theme';
 
 /** Lets the API client move the browser (to /login or /pair) through the router. */
 function NavigatorBridge() {
@@ -35,7 +37,7 @@ function NavigatorBridge() {
 
 export function App() {
   return (
-    <MantineProvider theme={theme}>
+    <MantineProvider theme={theme} cssVariablesResolver={cssVariablesResolver}>
       <Notifications position="top-right" />
       <QueryClientProvider client={queryClient}>
         <SessionProvider>
@@ -75,23 +77,12 @@ export function App() {
                     </RequirePage>
                   }
                 />
-                <Route
-                  path="users"
-                  element={
-                    <RequirePage page="page:access" anyOf={USER_ADMIN_CODES}>
-                      <UsersPage />
-                    </RequirePage>
-                  }
-                />
-                <Route
-                  path="roles"
-                  element={
-                    <RequirePage page="page:access" anyOf={USER_ADMIN_CODES}>
-                      <RolesPage />
-                    </RequirePage>
-                  }
-                />
-                {frontDeskRoutes()}
+                {identityRoutes()}
+                {roomsRoutes()}
+                {reservationsRoutes()}
+                {guestsRoutes()}
+                {billingRoutes()}
+                {settingsRoutes()}
                 <Route path="account" element={<AccountPage />} />
                 <Route path="access-denied" element={<AccessDeniedPage />} />
                 <Route path="*" element={<NotFoundPage />} />

@@ -8,7 +8,7 @@ namespace {
 
 // One round trip: columns (c), indexes (i) and constraints (k) of the current
 // schema. Table names arrive as a bound array.
-constexpr const char* kCatalogQuery = R"sql(
+constexpr db::Unprepared kCatalogQuery{R"sql(
 WITH t AS (
   SELECT c.oid, c.relname
   FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
@@ -36,7 +36,7 @@ SELECT 'k', t.relname, k.conname, k.contype::text,
 FROM t
 JOIN pg_constraint k ON k.conrelid = t.oid
 LEFT JOIN pg_class r ON r.oid = k.confrelid
-)sql";
+)sql"};
 
 std::string textArray(const std::vector<std::string>& items) {
   // Array literal of our own table names (letters, digits and "_" only).

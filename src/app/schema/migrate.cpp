@@ -1,9 +1,8 @@
 #include "app/schema/migrate.h"
 
-#include <iostream>
-
 #include "app/schema/model.h"
 #include "app/schema/plan.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "config/settings.h"
 
@@ -173,7 +172,7 @@ void requisitionDirectionStep(db::Tx& tx, const LogFn& log, MigrationReport& rep
 }  // namespace
 
 MigrationReport migrate(db::Pool& pool, const MigrateOptions& opts) {
-  LogFn log = opts.log ? opts.log : [](std::string_view line) { std::cerr << line << '\n'; };
+  LogFn log = opts.log ? opts.log : [](std::string_view line) { tovrel::log::line(line); };
   const std::string reset = opts.resetLegacyInventory.value_or(config::get("DB_RESET_LEGACY_INVENTORY"));
   MigrationReport report;
 

@@ -189,6 +189,8 @@ std::string encodeCp437(std::string_view utf8) {
   return out;
 }
 
+bool inCp437(char32_t c) { return cp437Byte(c) != kSubstitute; }
+
 bool isSpace(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':

@@ -57,6 +57,8 @@ class Builder {
 // UTF-8 to code page 437. Never fails: unmappable characters, C0 controls, DEL and
 // malformed UTF-8 bytes each become 0x1A, so staff-entered text cannot carry commands.
 std::string encodeCp437(std::string_view utf8);
+// Whether code page 437 has a printable byte for the character.
+bool inCp437(char32_t c);
 
 // Splits UTF-8 into code points; a malformed byte becomes U+FFFD.
 std::u32string decodeUtf8(std::string_view utf8);

@@ -1,10 +1,14 @@
 #include "printing/render/format.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "base/money.h"
+#include "printing/escpos/escpos.h"
 
 namespace tovrel::printing::render {
 namespace {
@@ -59,7 +63,26 @@ std::string clockPart(const std::tm& tm) {
   return buf;
 }
 
+// The C library's Unicode character classes (its capitals follow Unicode's simple
+// case mapping), whatever locale the process runs in.
+locale_t unicodeLocale() {
+  static const locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  return l;
+}
+
 }  // namespace
+
+std::string upperCase(std::string_view utf8, bool (*printable)(char32_t)) {
+  std::u32string cps = escpos::decodeUtf8(utf8);
+  const locale_t l = unicodeLocale();
+  for (auto& c : cps) {
+    char32_t up = c;
+    if (c >= 'a' && c <= 'z') up = c - 'a' + 'A';
+    else if (c >= 0x80 && l) up = static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), l));
+    if (!printable || printable(up) || !printable(c)) c = up;
+  }
+  return escpos::encodeUtf8(cps);
+}
 
 std::string money(double x) {
   const double v = roundMoney(std::fabs(x));

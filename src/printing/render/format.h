@@ -15,6 +15,12 @@ std::string qty(double x);
 // Two decimals without trailing zeros: 10 -> "10", 12.50 -> "12.5".
 std::string trimZeros(double x);
 
+// The text in capitals by Unicode simple case mapping ("Café" -> "CAFÉ"); scripts
+// without case, such as Sinhala and Tamil, are unchanged. With printable given, a
+// character whose capital it refuses keeps its own form (code page 437 has "ÿ"
+// but not "Ÿ").
+std::string upperCase(std::string_view utf8, bool (*printable)(char32_t) = nullptr);
+
 // "02/01/2006 03:04 PM": day/month/year and a 12-hour clock.
 std::string formatDateTime(std::chrono::system_clock::time_point t);
 // "03:04 PM".

@@ -24,7 +24,7 @@ constexpr bool kBold = true;
 constexpr bool kRegular = false;
 
 void drawReceipt(Canvas& c, const Receipt& r) {
-  if (r.receiptHeaderMode != "LOGO_ONLY") c.text(toUpper(r.businessName), kLarge, kBold, Align::Centre);
+  if (r.receiptHeaderMode != "LOGO_ONLY") c.text(upperCase(r.businessName), kLarge, kBold, Align::Centre);
   if (!r.subtitle.empty()) c.text(r.subtitle, kSmall, kRegular, Align::Centre);
 
   c.rule(true);

@@ -29,7 +29,7 @@ std::string RenderReceipt(int paperMm, const Receipt& r, bool openDrawer) {
   b.Initialize().Align(Alignment::Centre);
   if (r.receiptHeaderMode != "LOGO_ONLY") {
     b.Bold(true).Size(2, 2);
-    lines(b, toUpper(r.businessName), w / 2);
+    lines(b, upperCase(r.businessName, escpos::inCp437), w / 2);
     b.Size(1, 1).Bold(false);
   }
   if (!r.subtitle.empty()) b.Line(r.subtitle);

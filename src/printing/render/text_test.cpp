@@ -81,6 +81,29 @@ TEST(Formats, MoneyQtyTrimZeros) {
   for (auto& c : trim_) EXPECT_EQ(trimZeros(c.in), c.want) << c.in;
 }
 
+TEST(Formats, UpperCaseByUnicodeSimpleCaseMapping) {
+  struct Case {
+    const char* in;
+    const char* want;      // any font
+    const char* wantCp437;  // kept where code page 437 lacks the capital
+  } cases[] = {
+      {"Café", "CAFÉ", "CAFÉ"},
+      {"crème brûlée", "CRÈME BRÛLÉE", "CRèME BRûLÉE"},
+      {"straße", "STRAßE", "STRAßE"},
+      {"ÿ σς ǆ", "Ÿ ΣΣ Ǆ", "ÿ ΣΣ Ǆ"},
+      {"ශ්‍රී ලංකා", "ශ්‍රී ලංකා", "ශ්‍රී ලංකා"},
+      {"தமிழ் 12", "தமிழ் 12", "தமிழ் 12"},
+      {"ABC def-1", "ABC DEF-1", "ABC DEF-1"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(upperCase(c.in), c.want) << c.in;
+    EXPECT_EQ(upperCase(c.in, escpos::inCp437), c.wantCp437) << c.in;
+  }
+  Receipt r = sampleReceipt();
+  r.businessName = "Café";
+  EXPECT_NE(RenderReceipt(58, r).find("CAF\x90\n"), std::string::npos);
+}
+
 TEST_F(UtcZone, DatesAndReceiptTimes) {
   const auto now = sys_days{2030y / 1 / 1} + hours(9);
   struct Case {

@@ -72,7 +72,7 @@ export class ConnectionGuard {
     this.timer = null;
     const abort = new AbortController();
     const timeout = setTimeout(() => abort.abort(), this.timeoutMs);
-    let back = false;
+    let back: boolean;
     try {
       const res = await this.opts.fetch(this.opts.healthUrl, { cache: 'no-store', signal: abort.signal });
       back = !isGatewayError(res.status);

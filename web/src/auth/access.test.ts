@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { groupPermissions, homePath, visibleNav } from './access';
+import { groupPermissions, homePath, mayCall, visibleNav } from './access';
 
 const perm = (key: string, id = 0) => ({ id, key, description: key });
 
@@ -15,6 +15,18 @@ describe('navigation from page permissions', () => {
     expect(homePath(new Set(['page:access']))).toBe('/dashboard/users');
     expect(homePath(new Set(['page:access', 'page:dashboard']))).toBe('/dashboard/home');
     expect(homePath(new Set(['billing:view']))).toBe('/dashboard/account');
+  });
+});
+
+describe('what a caller may call, by the server\'s route table', () => {
+  it('needs one of the group\'s codes; any signed-in caller passes a token-only group', () => {
+    const clerk = new Set(['billing:view', 'reservations:view']);
+    expect(mayCall(clerk, 'billing.read')).toBe(true);
+    expect(mayCall(clerk, 'billing.manage')).toBe(false);
+    expect(mayCall(clerk, 'rooms.read')).toBe(true);
+    expect(mayCall(clerk, 'reservations.manage')).toBe(false);
+    expect(mayCall(clerk, 'settings.read')).toBe(true);
+    expect(mayCall(clerk, 'settings.manage')).toBe(false);
   });
 });
 

@@ -2,7 +2,8 @@
 // "page:" permissions open, and the grouping of permission codes for the
 // role editor.
 
-import type { Permission } from '../api/types';
+import type { Permission } from '../features/identity/api';
+import { ROUTE_GROUPS, type RouteGroup, type RouteGroupGuard } from '../generated/route-guards';
 
 export interface NavEntry {
   /** The "page:" code that shows the entry. */
@@ -37,12 +38,20 @@ export function homePath(permissions: ReadonlySet<string>): string {
   return visibleNav(permissions)[0]?.path ?? '/dashboard/account';
 }
 
+/** True when a signed-in caller may call the routes of the group, by the server's own route table. */
+export function mayCall(permissions: ReadonlySet<string>, group: RouteGroup): boolean {
+  const g: RouteGroupGuard = ROUTE_GROUPS[group];
+  if (g.access === 'permission') return holdsAny(permissions, g.anyOf);
+  return g.access !== 'internal';
+}
+
 /** True when the caller holds any of the codes. */
-export function holdsAny(permissions: ReadonlySet<string>, codes: string[]): boolean {
+export function holdsAny(permissions: ReadonlySet<string>, codes: readonly string[]): boolean {
   return codes.some((c) => permissions.has(c));
 }
 
-export const USER_ADMIN_CODES = ['permissions:create', 'roles:create', 'users:create', 'users:assign_role'];
+/** Who may read users, roles and permissions: the guard of their read routes. */
+export const USER_ADMIN_CODES = ROUTE_GROUPS['identity.read'].anyOf;
 
 export interface PermissionGroup {
   id: string;

@@ -2,7 +2,7 @@ import { Center, Loader } from '@mantine/core';
 import { useQuery } from '@tanstack/react-query';
 import type { ReactNode } from 'react';
 import { Navigate, useLocation } from 'react-router';
-import { identity } from '../api';
+import { setupStatusQuery } from '../features/identity/queries';
 import { holdsAny, homePath } from './access';
 import { useSession } from './session';
 
@@ -24,7 +24,7 @@ export function RequireAuth({ children, allowForced = false }: { children: React
 }
 
 /** A page shown only to holders of its "page:" code (and, when given, one of the codes its data needs). */
-export function RequirePage({ page, anyOf, children }: { page: string; anyOf?: string[]; children: ReactNode }) {
+export function RequirePage({ page, anyOf, children }: { page: string; anyOf?: readonly string[]; children: ReactNode }) {
   const { permissions } = useSession();
   if (!permissions.has(page) || (anyOf && !holdsAny(permissions, anyOf))) {
     return <Navigate to="/dashboard/access-denied" replace />;
@@ -32,15 +32,19 @@ export function RequirePage({ page, anyOf, children }: { page: string; anyOf?: s
   return <>{children}</>;
 }
 
+/** A route's element behind its page and data permissions. */
+export function guard(page: string, anyOf: readonly string[] | undefined, element: ReactNode) {
+  return (
+    <RequirePage page={page} anyOf={anyOf}>
+      {element}
+    </RequirePage>
+  );
+}
+
 /** "/" and "/dashboard": the first page of a signed-in user, else setup or sign-in. */
 export function RootRedirect() {
   const { claims, permissions } = useSession();
-  const status = useQuery({
-    queryKey: ['setup-status'],
-    queryFn: identity.setupStatus,
-    enabled: !claims,
-    retry: false,
-  });
+  const status = useQuery({ ...setupStatusQuery, enabled: !claims });
   if (claims) {
     if (claims.password_change_required) return <Navigate to="/change-password" replace />;
     return <Navigate to={homePath(permissions)} replace />;

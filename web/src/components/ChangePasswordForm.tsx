@@ -1,7 +1,7 @@
 import { Button, PasswordInput, Stack } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { useMutation } from '@tanstack/react-query';
-import { identity } from '../api';
+import { identity } from '../features/identity/api';
 import { ApiError, messageOf } from '../api/client';
 import { useSession } from '../auth/session';
 import { matches, newPassword, required } from '../lib/validate';

@@ -1,6 +1,5 @@
 import { AppShell, Avatar, Burger, Group, Menu, NavLink, Text, UnstyledButton } from '@mantine/core';
 import { useDisclosure } from '@mantine/hooks';
-import { useQuery } from '@tanstack/react-query';
 import {
   IconBed,
   IconBuildingSkyscraper,
@@ -16,10 +15,11 @@ import {
 } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
 import { NavLink as RouterNavLink, Outlet, useLocation, useNavigate } from 'react-router';
-import { identity } from '../api';
 import { visibleNav } from '../auth/access';
 import { useSession } from '../auth/session';
 import { BANNER_HEIGHT, OfflineBanner, useConnection } from '../components/OfflineBanner';
+import { useMe } from '../features/identity/queries';
+import { HotelZoneGate } from '../features/settings/hotelZone';
 import { NotificationBell } from './NotificationBell';
 
 const ICONS: Record<string, ReactNode> = {
@@ -39,10 +39,6 @@ function initials(name: string): string {
     .slice(0, 2)
     .map((w) => w[0]!.toUpperCase())
     .join('');
-}
-
-export function useMe() {
-  return useQuery({ queryKey: ['me'], queryFn: identity.me });
 }
 
 export function AppShellLayout() {
@@ -125,7 +121,9 @@ export function AppShellLayout() {
         />
       </AppShell.Navbar>
       <AppShell.Main bg="var(--mantine-color-gray-0)">
-        <Outlet />
+        <HotelZoneGate>
+          <Outlet />
+        </HotelZoneGate>
       </AppShell.Main>
     </AppShell>
   );

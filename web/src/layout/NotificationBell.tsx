@@ -38,7 +38,7 @@ export function NotificationBell() {
   return (
     <Popover width={340} position="bottom-end" shadow="md" withArrow>
       <Popover.Target>
-        <Indicator label={work.total_count} size={16} disabled={work.total_count === 0} color="red" offset={4}>
+        <Indicator label={work.total_count} size={16} disabled={work.total_count === 0} color="red.9" offset={4}>
           <ActionIcon variant="subtle" size="lg" aria-label={`Pending work: ${work.total_count}`} color="gray">
             <IconBell size={20} />
           </ActionIcon>

@@ -2,10 +2,12 @@ import { Card, SimpleGrid, Stack, Text, Title } from '@mantine/core';
 import { Link } from 'react-router';
 import { visibleNav } from '../auth/access';
 import { useSession } from '../auth/session';
-import { useMe } from '../layout/AppShellLayout';
+import { useMe } from '../features/identity/queries';
+import { useHotelZone } from '../features/settings/hotelZone';
+import { hotelNow } from '../lib/stay';
 
-function greeting(now: Date): string {
-  const h = now.getHours();
+function greeting(now: Date, zone: string): string {
+  const h = Number(hotelNow(zone, now).time.slice(0, 2));
   if (h < 12) return 'Good morning';
   if (h < 18) return 'Good afternoon';
   return 'Good evening';
@@ -14,17 +16,18 @@ function greeting(now: Date): string {
 export function DashboardHome() {
   const { permissions } = useSession();
   const me = useMe();
+  const zone = useHotelZone();
   const now = new Date();
   const sections = visibleNav(permissions).filter((n) => n.path !== '/dashboard/home');
   return (
     <Stack gap="lg" maw={1100}>
       <div>
         <Title order={1} size="h2">
-          {greeting(now)}
+          {greeting(now, zone)}
           {me.data ? `, ${me.data.name.split(/\s+/)[0]}` : ''}
         </Title>
         <Text c="dimmed">
-          {now.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' })}
+          {now.toLocaleDateString(undefined, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric', timeZone: zone })}
         </Text>
       </div>
       {sections.length > 0 && (

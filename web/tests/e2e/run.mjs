@@ -1,10 +1,10 @@
 // Runs the browser tests against the real program: starts
 // `<build>/tovrel-desktop --headless` with a fresh data folder on a free port,
 // runs the Playwright specs in Debian's Chromium, stops the program, and
-// prints "e2e passed N", "e2e failed N" and "e2e skipped N".
+// prints "e2e passed N" and "e2e failed N".
 //
-// When the program is not built, or does not answer the identity routes yet,
-// the specs are reported as skipped, never as passed.
+// A program that is missing, ends, or does not serve a route the specs use is
+// a failure; so is a spec that skips itself.
 
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -38,6 +38,10 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The hotel's time zone (UTC+5:30); the specs run their browsers in this zone and
+// in others, and must see and enter the hotel's times in all of them.
+const HOTEL_ZONE = 'Asia/Colombo';
+
 async function waitHealthy(base, child, timeoutMs) {
   const end = Date.now() + timeoutMs;
   while (Date.now() < end) {
@@ -51,14 +55,6 @@ async function waitHealthy(base, child, timeoutMs) {
     await sleep(250);
   }
   return `no answer on ${base}/health after ${timeoutMs / 1000} s`;
-}
-
-/** Why the specs cannot run against this server, or '' when they can. */
-async function identityMissing(base) {
-  const res = await fetch(`${base}/api/v1/setup/status`);
-  if (res.status !== 404) return '';
-  const body = await res.json().catch(() => null);
-  return body?.message === 'route not found' ? 'the server does not answer the identity routes yet' : '';
 }
 
 function stop(child) {
@@ -81,30 +77,30 @@ function runPlaywright(env) {
     {
       cwd: webDir,
       stdio: 'inherit',
-      env: { ...process.env, ...env, TOVREL_E2E_REPORT: report, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
+      env: { ...process.env, ...env, TOVREL_E2E_HOTEL_ZONE: HOTEL_ZONE, TOVREL_E2E_REPORT: report, PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD: '1' },
     },
   );
   try {
     const stats = JSON.parse(readFileSync(report, 'utf8')).stats;
-    return { passed: stats.expected + stats.flaky, failed: stats.unexpected, skipped: stats.skipped };
+    const note = stats.skipped ? `${stats.skipped} spec(s) skipped, counted as failed` : undefined;
+    return { passed: stats.expected + stats.flaky, failed: stats.unexpected + stats.skipped, note };
   } catch {
-    return { passed: 0, failed: 1, skipped: 0, note: `playwright ended with ${r.status ?? r.signal} and no report` };
+    return { passed: 0, failed: 1, note: `playwright ended with ${r.status ?? r.signal} and no report` };
   } finally {
     rmSync(dirname(report), { recursive: true, force: true });
   }
 }
 
-function report({ passed, failed, skipped, note }) {
+function report({ passed, failed, note }) {
   if (note) console.log(`e2e: ${note}`);
   console.log(`e2e passed ${passed}`);
   console.log(`e2e failed ${failed}`);
-  console.log(`e2e skipped ${skipped}`);
 }
 
 const program = findProgram();
 if (!program) {
-  report({ ...runPlaywright({ TOVREL_E2E_SKIP: `${join(buildDir, 'tovrel-desktop')} is not built` }), note: 'program not built; specs skipped' });
-  process.exit(0);
+  report({ passed: 0, failed: 1, note: `${join(buildDir, 'tovrel-desktop')} is not built` });
+  process.exit(1);
 }
 
 const dataDir = mkdtempSync(join(tmpdir(), 'tovrel-e2e-data-'));
@@ -119,7 +115,7 @@ const port = await freePort();
 const base = `http://127.0.0.1:${port}`;
 const log = [];
 const child = spawn(program, ['--headless'], {
-  env: { ...process.env, TOVREL_DATA_DIR: dataDir, PORT: String(port) },
+  env: { ...process.env, SCHEDULER_TZ: HOTEL_ZONE, TOVREL_DATA_DIR: dataDir, PORT: String(port) },
   stdio: ['ignore', 'pipe', 'pipe'],
 });
 for (const s of [child.stdout, child.stderr]) s.on('data', (d) => log.push(String(d)));
@@ -127,18 +123,18 @@ for (const s of [child.stdout, child.stderr]) s.on('data', (d) => log.push(Strin
 let result;
 try {
   const problem = await waitHealthy(base, child, 120_000);
-  if (problem && child.exitCode === 0) {
-    // A program that ends cleanly without ever serving has no web server yet.
-    result = { ...runPlaywright({ TOVREL_E2E_SKIP: 'the program does not serve HTTP yet' }), note: 'the program ended without serving; specs skipped' };
-  } else if (problem) {
-    result = { passed: 0, failed: 1, skipped: 0, note: `the program did not start: ${problem}\n${log.join('').slice(-4000)}` };
+  if (problem) {
+    result = { passed: 0, failed: 1, note: `the program did not start: ${problem}\n${log.join('').slice(-4000)}` };
   } else {
-    const missing = await identityMissing(base);
-    result = runPlaywright(missing ? { TOVREL_E2E_SKIP: missing } : { TOVREL_E2E_BASE_URL: base });
-    if (missing) result.note = `${missing}; specs skipped`;
+    result = runPlaywright({ TOVREL_E2E_BASE_URL: base });
+    if (child.exitCode !== null || child.signalCode !== null) {
+      result.failed += 1;
+      result.note = `the program ended during the specs (${child.exitCode ?? child.signalCode})\n${log.join('').slice(-4000)}`;
+    }
   }
 } finally {
   await stop(child);
   rmSync(dataDir, { recursive: true, force: true });
 }
 report(result);
+process.exit(result.failed === 0 ? 0 : 1);

@@ -11,7 +11,7 @@ const day = (n) => new Date(Date.now() + n * 86_400_000).toISOString().slice(0, 
 
 export function registerFrontDesk(on, now) {
   const s = { types: [], rooms: [], guests: [], reservations: [], bills: [], charges: [], settings: null };
-  s.settings = { id: 1, business_name: 'Lagoon View Hotel', tax_rate: 12, tax_enabled: true, discount_enabled: true, discount_rate: 10, discount_min_amount: 1000, logo_url: '', receipt_header_mode: 'BOTH', updated_at: now() };
+  s.settings = { id: 1, business_name: 'Lagoon View Hotel', tax_rate: 12, tax_enabled: true, discount_enabled: true, discount_rate: 10, discount_min_amount: 1000, logo_url: '', receipt_header_mode: 'BOTH', updated_at: now(), time_zone: 'Asia/Colombo' };
   const type = (name, code, base, rates = []) => {
     const t = { id: randomUUID(), name, code, description: '', base_rate: base, advanced_rates_enabled: rates.length > 0, is_active: true, rates };
     s.types.push(t);

@@ -235,13 +235,14 @@ on('PUT', '/api/v1/roles/:id', (_q, _r, b, _me, [id]) => {
   if (!r) return [404, { error: 'role not found' }];
   const v = roleBody(b);
   if (v.error) return [400, v];
+  if (state.roles.some((x) => x !== r && x.name === v.name)) return [409, { error: 'role name already exists' }];
   Object.assign(r, v, { updated_at: now() });
   return [200, { status: 'updated' }];
 }, true);
 on('DELETE', '/api/v1/roles/:id', (_q, _r, _b, _me, [id]) => {
   const r = state.roles.find((x) => x.id === Number(id));
   if (!r) return [404, { error: 'role not found' }];
-  if (state.users.some((u) => !u.deleted && u.roleIds.includes(r.id))) return [500, { error: 'delete role: update or delete on table "roles" violates foreign key constraint' }];
+  if (state.users.some((u) => !u.deleted && u.roleIds.includes(r.id))) return [409, { error: 'role is assigned to users' }];
   state.roles = state.roles.filter((x) => x !== r);
   return [200, { status: 'deleted' }];
 }, true);
@@ -259,7 +260,7 @@ createServer((req, res) => {
     if (route.auth && !me) {
       return send(res, 401, { error: req.headers.authorization ? 'invalid or expired token' : 'missing or invalid authorization header' });
     }
-    let body = {};
+    let body;
     try { body = raw ? JSON.parse(raw) : {}; } catch { return send(res, 400, { error: 'invalid JSON body' }); }
     const out = route.fn(req, res, body, me, url.pathname.match(route.re).slice(1));
     if (Array.isArray(out)) send(res, out[0], out[1]);

@@ -1,17 +1,5 @@
 import { expect, test, type APIRequestContext, type Locator, type Page } from '@playwright/test';
-import { ADMIN, chooseFirstPassword, needsServer, signIn } from './helpers';
-
-needsServer();
-
-// The front-desk routes come with the rooms, reservations and billing parts of
-// the server; until a build has them these tests are skipped, not failed.
-test.beforeEach(async ({ request }) => {
-  for (const path of ['/api/v1/rooms', '/api/v1/reservations', '/api/v1/billing/bills']) {
-    const res = await request.get(path);
-    const body = (await res.json().catch(() => null)) as { message?: string } | null;
-    test.skip(res.status() === 404 && body?.message === 'route not found', `the server does not answer ${path} yet`);
-  }
-});
+import { ADMIN, HOTEL_ZONE, chooseFirstPassword, dmy, hotelDay, hotelWall, signIn } from './helpers';
 
 interface Envelope<T> {
   success: boolean;
@@ -47,14 +35,23 @@ async function room(a: Api, number: string, typeId: string): Promise<string> {
   return (await a.ok<{ id: string }>('POST', '/rooms', { room_number: number, room_type_id: typeId, floor: 1 })).id;
 }
 
-/** The date n days after today on the browser's calendar, as YYYY-MM-DD. */
-async function browserDay(page: Page, n: number): Promise<string> {
-  return page.evaluate((days) => {
-    const d = new Date();
-    d.setDate(d.getDate() + days);
-    const p = (x: number) => String(x).padStart(2, '0');
-    return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-  }, n);
+/** A new guest booked (bed and breakfast, two adults) into a room from 14:00 on day inAfter to 12:00 on day outAfter after today. */
+async function book(
+  a: Api,
+  p: { roomId: string; rate: number; guest: string; phone: string; inAfter: number; outAfter: number; notes?: string },
+): Promise<{ id: string; inDay: string; outDay: string }> {
+  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: p.guest, phone: p.phone });
+  const inDay = hotelDay(p.inAfter);
+  const outDay = hotelDay(p.outAfter);
+  const made = await a.ok<{ id: string }>('POST', '/reservations', {
+    guest_id: guest.id,
+    booking_type: 'BB',
+    check_in: `${inDay}T14:00`,
+    check_out: `${outDay}T12:00`,
+    notes: p.notes,
+    rooms: [{ room_id: p.roomId, room_rate: p.rate, adults: 2 }],
+  });
+  return { id: made.id, inDay, outDay };
 }
 
 /** Signs the administrator in and waits for the dashboard, so that the next page load keeps the session. */
@@ -63,22 +60,23 @@ async function signInAdmin(page: Page): Promise<void> {
   await expect(page).toHaveURL(/\/dashboard\//);
 }
 
-const dmy = (iso: string) => iso.split('-').reverse().join('/');
-
 async function chooseRoom(select: Locator, number: string): Promise<void> {
   const value = await select.locator('option', { hasText: new RegExp(`^${number} ·`) }).getAttribute('value');
   await select.selectOption(value!);
 }
 
-async function boardStatus(page: Page, number: string): Promise<Locator> {
-  await page.goto('/dashboard/rooms/board');
-  return page.getByTestId(`board-room-${number}`);
+/** The row of a room in the room list, which carries its state in data-status. */
+async function roomRow(page: Page, number: string): Promise<Locator> {
+  await page.goto('/dashboard/rooms/list');
+  return page.getByTestId(`room-row-${number}`);
 }
 
 test.describe('a stay entered on a computer at UTC+5:30', () => {
   test.use({ timezoneId: 'Asia/Colombo' });
 
   test('guest, two rooms, approval, check-in, payment and check-out through the screens', async ({ page, request }) => {
+    // The whole stay through the screens: longer than one test's usual time on a busy machine.
+    test.slow();
     await signInAdmin(page);
 
     // Rooms are set up on their screens.
@@ -114,15 +112,15 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await expect(page.getByTestId('guest-row-0771234567')).toContainText('Anura Fernando');
 
     // The booking: the guest found by mobile, two rooms, totals as typed.
-    const inDay = await browserDay(page, 1);
-    const outDay = await browserDay(page, 3);
+    const inDay = hotelDay(1);
+    const outDay = hotelDay(3);
     await page.getByRole('tab', { name: 'New reservation' }).click();
     await page.getByLabel('Guest mobile').fill('0771234567');
     await page.getByLabel('Guest mobile').press('Enter');
     await expect(page.getByTestId('chosen-guest')).toContainText('Anura Fernando');
-    await page.getByLabel('Check-in date').fill(inDay);
+    await page.getByLabel('Check-in date').fill(dmy(inDay));
     await page.getByLabel('Check-in time').fill('14:00');
-    await page.getByLabel('Check-out date').fill(outDay);
+    await page.getByLabel('Check-out date').fill(dmy(outDay));
     await page.getByLabel('Check-out time').fill('11:00');
     await chooseRoom(page.getByLabel('Room 1', { exact: true }), '201');
     await expect(page.getByLabel('Rate of room 1')).toHaveValue('15,000');
@@ -135,15 +133,15 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await expect(page).toHaveURL(/\/dashboard\/reservations\/list$/);
     const row = page.locator('[data-rooms="201, 202"]');
     await expect(row).toContainText('Anura Fernando');
-    // The dates typed are the dates kept, whatever the computer's zone.
+    // The times typed are the hotel's times kept.
     await expect(row).toContainText(`${dmy(inDay)} 02:00 PM`);
     await expect(row).toContainText(`${dmy(outDay)} 11:00 AM`);
     await expect(row).toContainText('60,000.00');
     const a = await api(request);
     const stored = (await a.ok<{ reservations: Array<{ id: string; check_in: string; check_out: string }> }>('GET', '/reservations?limit=200')).reservations;
-    const reservation = stored.find((r) => r.check_in.startsWith(`${inDay}T14:00`));
+    const reservation = stored.find((r) => hotelWall(r.check_in) === `${inDay}T14:00`);
     expect(reservation, JSON.stringify(stored)).toBeTruthy();
-    expect(reservation!.check_out.startsWith(`${outDay}T11:00`)).toBe(true);
+    expect(hotelWall(reservation!.check_out)).toBe(`${outDay}T11:00`);
 
     // Approve, then check in with the keyboard alone.
     await row.getByRole('button', { name: /^More for/ }).click();
@@ -156,8 +154,8 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await page.keyboard.press('Enter');
     await expect(row.getByTestId('reservation-status')).toHaveText('Checked in');
 
-    await expect(await boardStatus(page, '201')).toHaveAttribute('data-status', 'OCCUPIED');
-    await expect(page.getByTestId('board-room-202')).toHaveAttribute('data-status', 'OCCUPIED');
+    await expect(await roomRow(page, '201')).toHaveAttribute('data-status', 'OCCUPIED');
+    await expect(page.getByTestId('room-row-202')).toHaveAttribute('data-status', 'OCCUPIED');
 
     // A payment on the guest's bill, reached from the reservation.
     await page.goto('/dashboard/reservations/in-house');
@@ -181,10 +179,47 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await expect(page).toHaveURL(/\/dashboard\/billing\/reservation\//);
     await expect(page.getByTestId('bill-balance')).toHaveText('40,000.00');
     await expect(page.getByTestId('bill-status')).toHaveText('Open');
-    await expect(await boardStatus(page, '201')).toHaveAttribute('data-status', 'DIRTY');
-    await expect(page.getByTestId('board-room-202')).toHaveAttribute('data-status', 'DIRTY');
+    await expect(await roomRow(page, '201')).toHaveAttribute('data-status', 'DIRTY');
+    await expect(page.getByTestId('room-row-202')).toHaveAttribute('data-status', 'DIRTY');
   });
 });
+
+// The hotel is at UTC+5:30; a browser there and one far away both show and take
+// the hotel's times, so a guest entered for now is checked in at once.
+for (const [n, browserZone] of [[7, 'Asia/Colombo'], [8, 'America/Los_Angeles']] as const) {
+  test.describe(`a browser at ${browserZone}`, () => {
+    test.use({ timezoneId: browserZone });
+
+    test("shows and takes the hotel's times", async ({ page, request }) => {
+      const a = await api(request);
+      expect((await a.ok<{ time_zone: string }>('GET', '/settings')).time_zone).toBe(HOTEL_ZONE);
+      const type = await roomType(a, `TZ${n}`, 10000);
+      const booked = await room(a, `${n}01`, type);
+      await room(a, `${n}02`, type);
+      const { inDay } = await book(a, { roomId: booked, rate: 10000, guest: `Zone Guest ${n}`, phone: `07011100${n}0`, inAfter: 2, outAfter: 3 });
+      await signInAdmin(page);
+      await page.goto('/dashboard/settings');
+      await expect(page.getByTestId('hotel-time-zone')).toHaveValue(HOTEL_ZONE);
+
+      // A booking made for 14:00 in the hotel reads 02:00 PM here.
+      await page.goto('/dashboard/reservations/list');
+      await expect(page.locator(`[data-rooms="${n}01"]`)).toContainText(`${dmy(inDay)} 02:00 PM`);
+
+      // The walk-in starts now on the hotel's clock, and the guest is checked in.
+      await page.goto('/dashboard/reservations/walk-in');
+      await expect(page.getByLabel('Check-in date')).toHaveValue(dmy(hotelDay(0)));
+      const shownNow = `${hotelDay(0)}T${await page.getByLabel('Check-in time').inputValue()}`;
+      const minutesOff = Math.abs(Date.parse(`${shownNow}:00Z`) - Date.parse(`${hotelWall(new Date().toISOString())}:00Z`)) / 60_000;
+      expect(minutesOff).toBeLessThanOrEqual(2);
+      await page.getByLabel('Full name').fill(`Walk In ${n}`);
+      await page.getByLabel('Mobile').fill(`07199900${n}9`);
+      await chooseRoom(page.getByLabel('Room 1', { exact: true }), `${n}02`);
+      await page.getByRole('button', { name: 'Register walk-in' }).click();
+      await expect(page).toHaveURL(/\/dashboard\/billing\/reservation\//);
+      await expect(await roomRow(page, `${n}02`)).toHaveAttribute('data-status', 'OCCUPIED');
+    });
+  });
+}
 
 test('a walk-in with an advance, checked in now and booked for tomorrow', async ({ page, request }) => {
   const a = await api(request);
@@ -200,7 +235,7 @@ test('a walk-in with an advance, checked in now and booked for tomorrow', async 
   await chooseRoom(page.getByLabel('Room 1', { exact: true }), '301');
   // From the start of today, so the stay has begun and is one night long at any hour.
   await page.getByLabel('Check-in time').fill('00:00');
-  await page.getByLabel('Check-out date').fill(await browserDay(page, 1));
+  await page.getByLabel('Check-out date').fill(dmy(hotelDay(1)));
   await page.getByLabel('Check-out time').fill('00:00');
   await expect(page.getByTestId('stay-total')).toContainText('LKR 12,000.00');
   await page.getByLabel('Amount (LKR)').fill('5000');
@@ -210,15 +245,15 @@ test('a walk-in with an advance, checked in now and booked for tomorrow', async 
   await expect(page.getByTestId('bill-paid')).toHaveText('5,000.00');
   await expect(page.getByTestId('bill-balance')).toHaveText('7,000.00');
   await expect(page.getByTestId('payment-row')).toContainText('Cash');
-  await expect(await boardStatus(page, '301')).toHaveAttribute('data-status', 'OCCUPIED');
+  await expect(await roomRow(page, '301')).toHaveAttribute('data-status', 'OCCUPIED');
 
   // Booked for tomorrow: the reservation waits, its bill already holds the advance.
   await page.goto('/dashboard/reservations/walk-in');
   await page.getByLabel('Full name').fill('Walk In Later');
   await page.getByLabel('Mobile').fill('0719990002');
-  await page.getByLabel('Check-in date').fill(await browserDay(page, 1));
+  await page.getByLabel('Check-in date').fill(dmy(hotelDay(1)));
   await page.getByLabel('Check-in time').fill('14:00');
-  await page.getByLabel('Check-out date').fill(await browserDay(page, 2));
+  await page.getByLabel('Check-out date').fill(dmy(hotelDay(2)));
   await page.getByLabel('Check-out time').fill('12:00');
   await chooseRoom(page.getByLabel('Room 1', { exact: true }), '302');
   await page.getByLabel('Amount (LKR)').fill('3,000');
@@ -228,7 +263,7 @@ test('a walk-in with an advance, checked in now and booked for tomorrow', async 
   await expect(page.getByTestId('bill-paid')).toHaveText('3,000.00');
   await expect(page.getByTestId('bill-balance')).toHaveText('9,000.00');
   await expect(page.getByTestId('payment-row')).toContainText('Bank transfer');
-  await expect(await boardStatus(page, '302')).toHaveAttribute('data-status', 'AVAILABLE');
+  await expect(await roomRow(page, '302')).toHaveAttribute('data-status', 'AVAILABLE');
 });
 
 test('a double booking shows the server text next to the rooms', async ({ page, request }) => {
@@ -236,17 +271,8 @@ test('a double booking shows the server text next to the rooms', async ({ page, 
   const type = await roomType(a, 'DBL', 9000);
   const roomId = await room(a, '401', type);
   await room(a, '402', type);
-  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: 'First Guest', phone: '0701110001' });
   await signInAdmin(page);
-  const inDay = await browserDay(page, 5);
-  const outDay = await browserDay(page, 7);
-  await a.ok('POST', '/reservations', {
-    guest_id: guest.id,
-    booking_type: 'BB',
-    check_in: `${inDay}T14:00`,
-    check_out: `${outDay}T12:00`,
-    rooms: [{ room_id: roomId, room_rate: 9000, adults: 2 }],
-  });
+  await book(a, { roomId, rate: 9000, guest: 'First Guest', phone: '0701110001', inAfter: 5, outAfter: 7 });
 
   await page.goto('/dashboard/reservations/new');
   // A guest not yet registered is registered with the booking.
@@ -254,8 +280,8 @@ test('a double booking shows the server text next to the rooms', async ({ page, 
   await page.getByLabel('Guest mobile').press('Enter');
   await expect(page.getByText('New guest')).toBeVisible();
   await page.getByLabel('Full name').fill('Second Guest');
-  await page.getByLabel('Check-in date').fill(await browserDay(page, 6));
-  await page.getByLabel('Check-out date').fill(await browserDay(page, 8));
+  await page.getByLabel('Check-in date').fill(dmy(hotelDay(6)));
+  await page.getByLabel('Check-out date').fill(dmy(hotelDay(8)));
   await chooseRoom(page.getByLabel('Room 1', { exact: true }), '401');
   await page.getByRole('button', { name: 'Make reservation' }).click();
   await expect(page.getByTestId('rooms-error')).toHaveText('room 401 is already booked for the selected dates');
@@ -266,6 +292,33 @@ test('a double booking shows the server text next to the rooms', async ({ page, 
   await page.getByRole('button', { name: 'Make reservation' }).click();
   await expect(page).toHaveURL(/\/dashboard\/reservations\/list$/);
   await expect(page.locator('[data-rooms="402"]')).toContainText('Second Guest');
+});
+
+test('editing a reservation starts from the saved one and saves the change', async ({ page, request }) => {
+  const a = await api(request);
+  const type = await roomType(a, 'EDT', 7000);
+  const roomId = await room(a, '601', type);
+  await room(a, '602', type);
+  await signInAdmin(page);
+  const made = await book(a, { roomId, rate: 7000, guest: 'Edit Guest', phone: '0701110009', inAfter: 10, outAfter: 12, notes: 'late arrival' });
+  const { inDay, outDay } = made;
+
+  await page.goto(`/dashboard/reservations/${made.id}/edit`);
+  await expect(page.getByTestId('chosen-guest')).toContainText('Edit Guest');
+  await expect(page.getByLabel('Check-in date')).toHaveValue(dmy(inDay));
+  await expect(page.getByLabel('Check-out date')).toHaveValue(dmy(outDay));
+  await expect(page.getByLabel('Notes')).toHaveValue('late arrival');
+  await expect(page.getByLabel('Room 1', { exact: true })).toHaveValue(roomId);
+
+  await page.getByLabel('Check-out date').fill(dmy(hotelDay(13)));
+  await chooseRoom(page.getByLabel('Room 1', { exact: true }), '602');
+  await page.getByRole('button', { name: 'Save changes' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Save changes' }).click();
+  await expect(page).toHaveURL(/\/dashboard\/reservations\/list$/);
+  await expect(page.locator('[data-rooms="602"]')).toContainText('Edit Guest');
+  const saved = await a.ok<{ check_out: string; notes: string }>('GET', `/reservations/${made.id}`);
+  expect(hotelWall(saved.check_out).slice(0, 10)).toBe(hotelDay(13));
+  expect(saved.notes).toBe('late arrival');
 });
 
 test('a read-only role sees rooms but cannot change them', async ({ page, request }) => {
@@ -285,9 +338,15 @@ test('a read-only role sees rooms but cannot change them', async ({ page, reques
 
   await signIn(page, 'viewer@lagoon.test', temp_password);
   await chooseFirstPassword(page, temp_password, 'viewer-pass-1');
+  // A server without the status board says so, rather than showing a board without its stays.
+  await page.route('**/api/v1/rooms/status-board*', (r) =>
+    r.fulfill({ status: 404, contentType: 'application/json', body: JSON.stringify({ success: false, message: 'route not found', data: null, errors: null }) }),
+  );
   await page.getByLabel('Main navigation').getByRole('link', { name: 'Rooms' }).click();
-  await expect(page.getByTestId('board-room-501')).toBeVisible();
-  await page.getByRole('tab', { name: 'Rooms', exact: true }).click();
+  await expect(page.getByTestId('board-missing')).toContainText('The status board is not available');
+  await expect(page.getByTestId('board-missing')).toContainText('route not found');
+  await expect(page.getByTestId('board-room-501')).toHaveCount(0);
+  await page.getByRole('link', { name: 'Open the room list' }).click();
   await expect(page.getByTestId('room-row-501')).toBeVisible();
   await expect(page.getByRole('button', { name: 'Add room' })).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Actions for room 501' })).toHaveCount(0);

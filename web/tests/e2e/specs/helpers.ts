@@ -1,11 +1,4 @@
-import { expect, test, type APIRequestContext, type Page } from '@playwright/test';
-
-/** Set by the runner when the program is missing or does not serve the identity routes yet. */
-export const skipReason = process.env.TOVREL_E2E_SKIP ?? '';
-
-export function needsServer(): void {
-  test.skip(skipReason !== '', skipReason);
-}
+import { expect, type APIRequestContext, type Page } from '@playwright/test';
 
 export const ADMIN = {
   hotel: 'Lagoon View Hotel',
@@ -64,3 +57,34 @@ export async function chooseFirstPassword(page: Page, temp: string, password: st
   await page.getByLabel('Repeat new password').fill(password);
   await page.getByRole('button', { name: 'Save and continue' }).click();
 }
+
+/** The hotel's time zone, in which the program under test runs (set by run.mjs). */
+export const HOTEL_ZONE = process.env.TOVREL_E2E_HOTEL_ZONE ?? 'Asia/Colombo';
+
+function hotelParts(at: Date): Record<string, string> {
+  const f = new Intl.DateTimeFormat('en-GB', {
+    timeZone: HOTEL_ZONE,
+    year: 'numeric',
+    month: '2-digit',
+    day: '2-digit',
+    hour: '2-digit',
+    minute: '2-digit',
+    hourCycle: 'h23',
+  });
+  return Object.fromEntries(f.formatToParts(at).map((p) => [p.type, p.value]));
+}
+
+/** The hotel's calendar day n days from today, as YYYY-MM-DD. */
+export function hotelDay(n: number): string {
+  const p = hotelParts(new Date());
+  return new Date(Date.UTC(Number(p.year), Number(p.month) - 1, Number(p.day) + n)).toISOString().slice(0, 10);
+}
+
+/** An instant the server answered, on the hotel's clocks: "YYYY-MM-DDTHH:MM". */
+export function hotelWall(iso: string): string {
+  const p = hotelParts(new Date(iso));
+  return `${p.year}-${p.month}-${p.day}T${p.hour}:${p.minute}`;
+}
+
+/** A day as the client shows and takes it: "2024-03-05" → "05/03/2024". */
+export const dmy = (iso: string) => iso.split('-').reverse().join('/');

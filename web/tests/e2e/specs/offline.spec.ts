@@ -1,7 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { ADMIN, needsServer, signIn } from './helpers';
-
-needsServer();
+import { ADMIN, signIn } from './helpers';
 
 test('the offline banner, refused saves, and the reload when the server is back', async ({ page }) => {
   await signIn(page, ADMIN.email, ADMIN.password);

@@ -1,7 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { adminApi, ADMIN, chooseFirstPassword, needsServer, signIn } from './helpers';
-
-needsServer();
+import { adminApi, ADMIN, chooseFirstPassword, signIn } from './helpers';
 
 test('a restricted user sees only the pages their roles open', async ({ page, request }) => {
   // The role is made in the role editor, the way an administrator would.

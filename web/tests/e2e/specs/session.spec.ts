@@ -1,7 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { ADMIN, needsServer, signIn, signOut } from './helpers';
-
-needsServer();
+import { ADMIN, signIn, signOut } from './helpers';
 
 test('log out, a wrong password, then log in again', async ({ page }) => {
   await signIn(page, ADMIN.email, ADMIN.password);

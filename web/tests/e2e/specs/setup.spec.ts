@@ -1,8 +1,6 @@
 import { expect, test } from '@playwright/test';
 import { readFile } from 'node:fs/promises';
-import { ADMIN, needsServer } from './helpers';
-
-needsServer();
+import { ADMIN } from './helpers';
 
 test('first run: hold the hotel, keep the keys, land on the dashboard', async ({ page, request }) => {
   await page.goto('/');

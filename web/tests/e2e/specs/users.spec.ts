@@ -1,7 +1,5 @@
 import { expect, test } from '@playwright/test';
-import { ADMIN, chooseFirstPassword, needsServer, signIn, signOut } from './helpers';
-
-needsServer();
+import { ADMIN, chooseFirstPassword, signIn, signOut } from './helpers';
 
 test('onboard a user, who signs in and must choose a password first', async ({ page }) => {
   await signIn(page, ADMIN.email, ADMIN.password);

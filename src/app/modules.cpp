@@ -1,0 +1,76 @@
+#include "app/modules.h"
+
+#include "app/bridges/stay_bridge.h"
+#include "app/bridges/unbilled_orders.h"
+#include "auth/handler.h"
+#include "auth/service.h"
+#include "billing/handler.h"
+#include "billing/service.h"
+#include "public/handler.h"
+#include "reservations/guest_handler.h"
+#include "reservations/handler.h"
+#include "reservations/service.h"
+#include "rooms/handler.h"
+#include "security/token_manager.h"
+#include "settings/handler.h"
+#include "settings/service.h"
+#include "setup/handler.h"
+
+namespace tovrel::app {
+
+Modules buildModules(const ModuleDeps& d) {
+  const Options& opts = *d.opts;
+  Modules m;
+
+  // Identity and access.
+  m.identity = std::make_shared<auth::Service>(
+      d.pool,
+      [tokens = d.tokens](uint64_t uid, const std::string& email, bool pcr, const std::vector<std::string>& perms) {
+        return tokens->Generate(uid, email, pcr, perms);
+      },
+      d.refreshTtl);
+  m.routes.push_back(auth::Routes(m.identity));
+
+  // Guests and their identity-card photos, with the public upload page.
+  auto guests = std::make_shared<reservations::GuestService>(d.pool, d.publicBaseUrl);
+  m.routes.push_back(
+      publicupload::Routes(std::make_shared<publicupload::Handler>(guests, d.photos, d.uploadsDir)));
+
+  // Rooms; billing with the restaurant's unbilled orders; reservations with the
+  // billing bridges of the stay.
+  m.routes.push_back(rooms::Routes(std::make_shared<rooms::Service>(d.pool)));
+  auto bills = std::make_shared<billing::Service>(d.pool, d.zone);
+  bills->unbilledOrders = unbilledPosOrders;
+  auto stays = std::make_shared<reservations::Service>(d.pool, d.zone);
+  wireBillingBridges(*stays, bills);
+  m.routes.push_back(reservations::Routes(std::make_shared<reservations::GuestHandler>(guests, d.photos), stays));
+  m.routes.push_back(billing::Routes(bills));
+
+  // Business settings.
+  auto businessSettings = std::make_shared<settings::Service>(d.pool, d.uploads, d.zone);
+  m.routes.push_back(settings::Routes(businessSettings));
+
+  // First-run setup, only when the caller can tell requests made on this
+  // computer. It saves the hotel name as the business name of the settings.
+  if (opts.Local) {
+    setup::SaveHotelNameFn saveHotelName = [businessSettings](const std::string& name) {
+      settings::UpdateSettingsInput in;
+      in.business_name = name;
+      businessSettings->Update(in);
+    };
+    auto setupService = std::make_shared<setup::Service>(m.identity, std::move(saveHotelName), opts.BackupKey);
+    m.routes.push_back(setup::Routes(std::make_shared<const setup::Handler>(setupService, opts.ClientMode)));
+  }
+
+  // The launcher's own administration routes come last in their group.
+  if (opts.AdminRoutes) {
+    auto add = opts.AdminRoutes;
+    m.routes.push_back(http::ModuleRoutes{"desktop"}.on("settings.manage", [add](const http::RouteGroup& g) {
+      http::RouteGroup group = g;  // the launcher's hook takes a group it may extend
+      add(group);
+    }));
+  }
+  return m;
+}
+
+}  // namespace tovrel::app

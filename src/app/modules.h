@@ -1,0 +1,53 @@
+// The modules of the API server and the hooks between them. Each module is built
+// here from what the assembly holds, handed the hooks it needs, and offers its
+// routes on the route table's groups. Building opens nothing: constructors only
+// keep what they are given, so the route listing builds the same modules
+// without a database. Called once per Run.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/server.h"
+#include "http/module_routes.h"
+
+namespace tovrel::db {
+class Pool;
+class HotelZone;
+}
+namespace tovrel::security {
+class TokenManager;
+}
+namespace tovrel::storage {
+class Client;
+}
+namespace tovrel::auth {
+class Service;
+}
+
+namespace tovrel::app {
+
+struct ModuleDeps {
+  const Options* opts = nullptr;
+  std::shared_ptr<db::Pool> pool;
+  std::shared_ptr<const security::TokenManager> tokens;
+  std::chrono::seconds refreshTtl{0};
+  std::shared_ptr<const storage::Client> photos;  // identity-card photos; null: not configured
+  std::shared_ptr<const storage::Client> uploads;  // the uploads folder (the logo)
+  std::string uploadsDir;
+  std::string publicBaseUrl;
+  std::shared_ptr<const db::HotelZone> zone;  // the hotel's time zone
+};
+
+struct Modules {
+  // Every module's routes, in the order modules register within a shared group.
+  std::vector<http::ModuleRoutes> routes;
+  // What Run itself still uses: the administrator bootstraps.
+  std::shared_ptr<auth::Service> identity;
+};
+
+Modules buildModules(const ModuleDeps& d);
+
+}  // namespace tovrel::app

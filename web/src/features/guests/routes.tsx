@@ -1,0 +1,10 @@
+// The guest book under /dashboard, a tab of the reservations section.
+
+import { Route } from 'react-router';
+import { guard } from '../../auth/guards';
+import { RES_READ } from '../reservations/sections';
+import { GuestsPage } from './GuestsPage';
+
+export function guestsRoutes() {
+  return [<Route key="guests" path="reservations/guests" element={guard('page:reservations', RES_READ, <GuestsPage />)} />];
+}

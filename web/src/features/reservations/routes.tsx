@@ -1,0 +1,17 @@
+// The reservation screens under /dashboard (see the rooms routes for why a function).
+
+import { Navigate, Route } from 'react-router';
+import { guard } from '../../auth/guards';
+import { InHousePage, ReservationFormPage, ReservationListPage, WalkInPage } from './ReservationsPages';
+import { RES_MANAGE, RES_READ } from './sections';
+
+export function reservationsRoutes() {
+  return [
+    <Route key="res" path="reservations" element={<Navigate to="/dashboard/reservations/list" replace />} />,
+    <Route key="res-list" path="reservations/list" element={guard('page:reservations', RES_READ, <ReservationListPage />)} />,
+    <Route key="res-in" path="reservations/in-house" element={guard('page:reservations', RES_READ, <InHousePage />)} />,
+    <Route key="res-new" path="reservations/new" element={guard('page:reservations', RES_MANAGE, <ReservationFormPage />)} />,
+    <Route key="res-edit" path="reservations/:id/edit" element={guard('page:reservations', RES_MANAGE, <ReservationFormPage />)} />,
+    <Route key="res-walk" path="reservations/walk-in" element={guard('page:reservations', RES_MANAGE, <WalkInPage />)} />,
+  ];
+}

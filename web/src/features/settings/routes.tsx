@@ -1,0 +1,9 @@
+// The business settings screen under /dashboard (see the rooms routes for why a function).
+
+import { Route } from 'react-router';
+import { guard } from '../../auth/guards';
+import { SettingsPage } from './SettingsPage';
+
+export function settingsRoutes() {
+  return [<Route key="settings" path="settings" element={guard('page:settings', undefined, <SettingsPage />)} />];
+}
