@@ -159,6 +159,8 @@ TEST(Errors, RoutesAnswerEachKindWithTheirTexts) {
       {"forbidden: its detail", forbidden("you do not have permission to create complimentary orders"), list, 403,
        "you do not have permission to create complimentary orders"},
       {"last role", marker(ErrorKind::NoRole), list, 422, "user must have at least one role"},
+      {"a busy server, however deep the wrapping", wrap("log in", wrap("check password", marker(ErrorKind::Busy))),
+       room, 503, "server busy, try again"},
       {"a kind the route has no text for", marker(ErrorKind::NotFound), list, 500, "failed to list rooms"},
       {"a database failure", wrap("update room", dbFailure), room, 500, "failed to update room"},
       {"a database conflict the service did not name", wrap("update room", dbUnique), room, 500,
