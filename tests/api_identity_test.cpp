@@ -353,7 +353,13 @@ TEST(IdentityApi, NobodyGrantsPermissionsTheyDoNotHold) {
 }
 
 TEST(IdentityApi, RecoveryRoutesOnTheDesktop) {
-  ApiServer s([](app::Options& o) { o.Local = [](const http::Request&) { return true; }; });
+  // This computer's own pages send no Origin, or their own.
+  ApiServer s([](app::Options& o) {
+    o.Local = [](const http::Request& r) {
+      std::string origin = r.headers.get("Origin");
+      return origin.empty() || origin == "http://" + r.headers.get("Host");
+    };
+  });
   std::string admin = s.adminToken();
   auto key = s.call("POST", "/api/v1/auth/recovery-key", nullptr, admin);
   ASSERT_EQ(key.status, 200) << key.raw;
@@ -369,6 +375,12 @@ TEST(IdentityApi, RecoveryRoutesOnTheDesktop) {
   EXPECT_EQ(wrong.message(), "email or recovery key is wrong");
   std::string lower;
   for (char c : k) lower += static_cast<char>(std::tolower(c));
+  // A script on another site never reaches recovery, not even with the right key.
+  auto foreign = s.call("POST", "/api/v1/auth/recover",
+                        {{"email", ApiServer::kAdminEmail}, {"recovery_key", k}, {"new_password", "hijacked-1"}}, "",
+                        {{"Origin", "https://evil.example"}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.message(), "account recovery is only available on the main computer");
   auto ok = s.call("POST", "/api/v1/auth/recover",
                    {{"email", ApiServer::kAdminEmail}, {"recovery_key", lower}, {"new_password", "recovered-1"}});
   ASSERT_EQ(ok.status, 200) << ok.raw;

@@ -21,7 +21,10 @@ const std::vector<RouteGroupSpec>& routeTable() {
       {"public.upload", kRoot, Open},
       {"uploads", kRoot, Open},
       {"setup", "/api/v1/setup", Access::LocalRequest, {}, When::Local},
-      {"identity.recover", kApi, Open, {}, When::Local},
+      // Recovery with a key resets a password without a log-in: like setup, never
+      // from another computer or from a web page's script.
+      {"identity.recover", kApi, Access::LocalRequest, {}, When::Local,
+       "account recovery is only available on the main computer"},
 
       // Authenticated routes.
       {"identity.self", kApi, Token},

@@ -11,7 +11,7 @@ namespace tovrel::app {
 
 enum class Access {
   Open,            // no token
-  LocalRequest,    // requests made on this computer only (first-run setup)
+  LocalRequest,    // requests made on this computer only (first-run setup, recovery)
   Token,           // a valid access token
   Permission,      // a valid access token holding at least one of the codes
   InternalSecret,  // the internal-secret header of the AI service
@@ -30,6 +30,9 @@ struct RouteGroupSpec {
   Access access;
   std::vector<std::string_view> anyOf{};  // Access::Permission: the caller needs one of these
   When when = When::Always;
+  // Access::LocalRequest: the 403's text for a request from elsewhere; empty:
+  // setup's own.
+  std::string_view localRefusal{};
 };
 
 const std::vector<RouteGroupSpec>& routeTable();

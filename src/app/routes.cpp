@@ -67,7 +67,9 @@ void addGroupRoutes(const RouteGroupSpec& spec, const http::RouteGroup& g,
 http::Chain accessSteps(const RouteGroupSpec& spec, const GuardSettings& s) {
   switch (spec.access) {
     case Access::Open: return {};
-    case Access::LocalRequest: return {setup::LocalOnly(s.local)};
+    case Access::LocalRequest:
+      if (spec.localRefusal.empty()) return {setup::LocalOnly(s.local)};
+      return {setup::LocalOnly(s.local, std::string(spec.localRefusal))};
     case Access::Token: return {middleware::AuthRequired(s.tokens, s.revocations)};
     case Access::Permission: {
       std::vector<std::string> codes(spec.anyOf.begin(), spec.anyOf.end());

@@ -195,6 +195,11 @@ void Run(std::stop_token stop, const Options& opts) {
   so.writeTimeout = opts.Limits.writeTimeout;
   so.idleTimeout = opts.Limits.idleTimeout;
   so.maxBodyBytes = opts.Limits.maxBodyBytes;
+  // Each route's own body limit (the router's default for JSON bodies, more for
+  // uploads), checked before a body is read.
+  so.bodyLimit = [routerPtr](std::string_view method, std::string_view path) -> const http::BodyLimit& {
+    return routerPtr->bodyLimit(method, path);
+  };
   Server server(so);
 
   logLine("🚀 Server started successfully on " + so.addr);

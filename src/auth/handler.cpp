@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/password.h"
 #include "base/error_status.h"
 #include "base/strings.h"
 #include "httpbind/bind.h"
@@ -54,6 +55,8 @@ void Handler::RegisterPublicRoutes(const http::RouteGroup& g) const {
       Body b(c.req.body);
       std::string email = requiredEmail(b);
       std::string password = b.str("password", true);
+      // A log-in flood is refused here, before it costs a database query.
+      refuseWhenPasswordQueueFull();
       c.res.json(200, sessionJson(svc->Login(email, password)));
     });
   });

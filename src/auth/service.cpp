@@ -480,14 +480,21 @@ Session Service::issue(db::Conn& c, const User& u, Clock::time_point readAt) {
 
 Session Service::Login(const std::string& email, const std::string& password) {
   std::string e = normalizeKey(email);
-  auto c = pool_->acquire();
-  const auto readAt = Clock::now();
-  auto u = repo_.userWithAccessByEmail(*c, e);
+  // No database connection is held while the password is checked: a log-in
+  // waiting for its turn at hashing must not keep one from other requests.
+  std::optional<User> u;
+  Clock::time_point readAt;
+  {
+    auto c = pool_->acquire();
+    readAt = Clock::now();
+    u = repo_.userWithAccessByEmail(*c, e);
+  }
   if (!u) {
     burnPasswordCheck(password);
     throw errInvalidCredentials();
   }
   if (!checkPassword(u->password_hash, password)) throw errInvalidCredentials();
+  auto c = pool_->acquire();
   return issue(*c, *u, readAt);
 }
 
@@ -521,8 +528,11 @@ Session Service::ChangePassword(uint64_t userId, const std::string& current, con
   if (userId == 0) throw invalid("invalid user id");
   if (current.empty() || next.empty()) throw invalid("current password and new password are required");
   if (next.size() < kMinPassword) throw invalid("new password must be at least 8 characters");
-  auto c = pool_->acquire();
-  auto u = repo_.userWithAccessById(*c, userId);
+  std::optional<User> u;
+  {
+    auto c = pool_->acquire();
+    u = repo_.userWithAccessById(*c, userId);
+  }
   if (!u) throw errNotFound();
   if (!checkPassword(u->password_hash, current)) throw errInvalidCredentials();
   std::string hash;
@@ -540,6 +550,7 @@ Session Service::ChangePassword(uint64_t userId, const std::string& current, con
     storeRevoked(tx.conn(), userId);
   });
   publishRevoked({userId});
+  auto c = pool_->acquire();
   const auto readAt = Clock::now();
   u = repo_.userWithAccessById(*c, userId);
   if (!u) throw errNotFound();

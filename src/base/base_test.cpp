@@ -3,6 +3,8 @@
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/error_status.h"
+#include "base/json_body.h"
+#include "base/json_parse.h"
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
@@ -39,6 +41,37 @@ TEST(Strings, QuoteEscapesLikeGo) {
   EXPECT_EQ(quote("a\"b\\c\n"), "\"a\\\"b\\\\c\\n\"");
   EXPECT_EQ(quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
   EXPECT_EQ(quote(std::string("\x01", 1)), "\"\\x01\"");
+}
+
+TEST(JsonParse, NestingIsBoundedBeforeAValueIsBuilt) {
+  auto nest = [](size_t depth, std::string inner = "1") {
+    return std::string(depth, '[') + inner + std::string(depth, ']');
+  };
+  struct Case {
+    std::string what, text;
+    bool tooDeep;
+  } cases[] = {
+      {"at the limit", nest(kMaxJsonDepth), false},
+      {"one past it", nest(kMaxJsonDepth + 1), true},
+      {"objects count too", std::string(kMaxJsonDepth + 1, '{') + std::string(kMaxJsonDepth + 1, '}'), true},
+      {"brackets inside a string", "{\"a\":\"" + std::string(1000, '[') + "\"}", false},
+      {"an escaped quote does not end the string", "[\"\\\"" + std::string(1000, '{') + "\"]", false},
+      {"a hundred thousand deep, never closed", std::string(100000, '['), true},
+      {"siblings do not add up", "[" + std::string(5000, ' ') + "[],[],[[]],{}]", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jsonNestedDeeperThan(c.text), c.tooDeep) << c.what;
+    if (c.tooDeep) {
+      try {
+        JsonBody body("{\"rates\":" + c.text + "}");
+        ADD_FAILURE() << c.what << ": accepted";
+      } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "invalid input: JSON nested too deeply") << c.what;
+        EXPECT_EQ(e.kind(), ErrorKind::InvalidInput);
+      }
+    }
+  }
+  EXPECT_EQ(parseOutsideJson(nest(kMaxJsonDepth)).dump().size(), 2 * kMaxJsonDepth + 1);
 }
 
 TEST(Duration, ParsesAndFormats) {
@@ -126,6 +159,8 @@ TEST(Errors, RoutesAnswerEachKindWithTheirTexts) {
       {"forbidden: its detail", forbidden("you do not have permission to create complimentary orders"), list, 403,
        "you do not have permission to create complimentary orders"},
       {"last role", marker(ErrorKind::NoRole), list, 422, "user must have at least one role"},
+      {"a busy server, however deep the wrapping", wrap("log in", wrap("check password", marker(ErrorKind::Busy))),
+       room, 503, "server busy, try again"},
       {"a kind the route has no text for", marker(ErrorKind::NotFound), list, 500, "failed to list rooms"},
       {"a database failure", wrap("update room", dbFailure), room, 500, "failed to update room"},
       {"a database conflict the service did not name", wrap("update room", dbUnique), room, 500,

@@ -14,6 +14,7 @@ std::string_view markerText(ErrorKind kind) {
     case ErrorKind::Forbidden: return "forbidden";
     case ErrorKind::NoRole: return "user must have at least one role";
     case ErrorKind::Unavailable: return "service unavailable";
+    case ErrorKind::Busy: return "server busy, try again";
     case ErrorKind::Internal: break;
   }
   return "internal error";

@@ -20,6 +20,7 @@ enum class ErrorKind {
   Forbidden,
   NoRole,
   Unavailable,  // a service the request needs (the database) cannot be reached now
+  Busy,         // work the server will not queue any longer now (password hashing): try again
 };
 
 // The marker text that a detailed error of this kind starts with ("invalid input").

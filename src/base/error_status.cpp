@@ -31,6 +31,7 @@ ErrorAnswer answerFor(const std::exception& e, const RouteErrors& route) {
       if (!route.insufficientStock.empty()) return fixed(409, route.insufficientStock);
       break;
     case ErrorKind::Unavailable: return {503, std::string(kUnavailableText), true};
+    case ErrorKind::Busy: return fixed(503, kServerBusyText);
     case ErrorKind::Internal: break;
   }
   return {500, std::string(route.internal), true};

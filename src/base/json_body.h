@@ -1,6 +1,7 @@
-// Reading a JSON request body for handlers: the body must be one object; members
-// are read by name with their type checked, and absent or null members are
-// nullopt. Failures are invalid input with a text the client shows. Values only.
+// Reading a JSON request body for handlers: the body must be one object, nested
+// no deeper than kMaxJsonDepth; members are read by name with their type checked,
+// and absent or null members are nullopt. Failures are invalid input with a text
+// the client shows. Values only.
 #pragma once
 
 #include <cmath>
@@ -10,13 +11,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json_parse.h"
 
 namespace tovrel {
 
 class JsonBody {
  public:
   explicit JsonBody(std::string_view body) {
-    j_ = nlohmann::json::parse(body, nullptr, false);
+    j_ = parseOutsideJson(body);
     if (j_.is_discarded() || !j_.is_object()) throw invalidInput("request body must be a JSON object");
   }
 

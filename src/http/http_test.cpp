@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+
+#include "base/request_scope.h"
 #include "http/asio_common.h"
 #include "http/client.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "http/work_pool.h"
 
 namespace tovrel::http {
 namespace {
@@ -101,7 +106,7 @@ struct TestServer {
       started.set_value();
       release.get_future().wait();
       res.text(200, "finished");
-    } else if (req.path == "/echo") {
+    } else if (req.path == "/echo" || req.path == "/upload") {
       res.text(200, req.body);
     } else if (req.path == "/empty") {
       res.noContent(204);
@@ -157,6 +162,146 @@ std::string readRaw(detail::tcp::socket& s, size_t want) {
   }
   return got;
 }
+
+// A raw connection to a test server.
+detail::tcp::socket rawConnection(detail::asio::io_context& ioc, uint16_t port) {
+  detail::tcp::socket s(ioc);
+  s.connect({detail::asio::ip::make_address("127.0.0.1"), port});
+  return s;
+}
+
+std::string messageOf(const std::string& body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  return j.is_object() && j.contains("message") ? j["message"].get<std::string>() : "";
+}
+
+TEST(Server, EachRouteHasItsBodyLimitCheckedFromTheHeader) {
+  static const BodyLimit json{1024}, upload{8192, 400, "photo too large"};
+  ServerOptions o;
+  o.bodyLimit = [](std::string_view, std::string_view path) -> const BodyLimit& {
+    return path == "/upload" ? upload : json;
+  };
+  TestServer ts(o);
+  struct Case {
+    std::string what, path, body;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"at the default limit", "/echo", std::string(1024, 'x'), 200, ""},
+      {"past the default limit", "/echo", std::string(1025, 'x'), 413, "request body too large"},
+      {"at the route's limit", "/upload", std::string(8192, 'x'), 200, ""},
+      {"past the route's limit", "/upload", std::string(8193, 'x'), 400, "photo too large"},
+  };
+  for (auto& c : cases) {
+    ClientConnection conn("127.0.0.1", ts.server->port());
+    auto res = conn.request("POST", c.path, {}, c.body);
+    EXPECT_EQ(res.status, c.status) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(res.body, c.body) << c.what;
+    } else {
+      EXPECT_EQ(messageOf(res.body), c.message) << c.what;
+    }
+  }
+  // Raw requests: a chunked body is held to its route's limit as it arrives, and
+  // a 31 MB body is refused on its header alone, nothing of it ever sent.
+  std::string chunked = "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 9; ++i) chunked += "400\r\n" + std::string(0x400, 'y') + "\r\n";
+  const std::string announced = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 31000000\r\n\r\n";
+  for (auto& [raw, status, message] : {std::tuple{chunked, "400", "photo too large"},
+                                       std::tuple{announced, "413", "request body too large"}}) {
+    detail::asio::io_context ioc;
+    auto s = rawConnection(ioc, ts.server->port());
+    detail::asio::write(s, detail::asio::buffer(raw));
+    std::string answer = readRaw(s, 1 << 20);
+    EXPECT_EQ(answer.substr(0, 12), std::string("HTTP/1.1 ") + status) << answer;
+    EXPECT_EQ(messageOf(answer.substr(answer.find("\r\n\r\n") + 4)), message);
+  }
+  EXPECT_EQ(fetch("127.0.0.1", ts.server->port(), "GET", "/x").body, "ok");
+}
+
+TEST(Server, BodyBytesHeldAtOnceAreCapped) {
+  ServerOptions o;
+  o.maxBodyBytesInFlight = 200 << 10;
+  TestServer ts(o);
+  // A body of 150 KiB announced and admitted (the server asks for it), not yet sent.
+  detail::asio::io_context ioc;
+  auto held = rawConnection(ioc, ts.server->port());
+  detail::asio::write(held, detail::asio::buffer(std::string("POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                                                             "Content-Length: 153600\r\n\r\n")));
+  std::string cont = readRaw(held, 25);
+  ASSERT_EQ(cont.rfind("HTTP/1.1 100 Continue", 0), 0u) << cont;
+  auto big = fetch("127.0.0.1", ts.server->port(), "POST", "/echo", {}, std::string(100 << 10, 'b'));
+  EXPECT_EQ(big.status, 503);
+  EXPECT_EQ(messageOf(big.body), "server busy, try again");
+  // Small bodies always pass.
+  EXPECT_EQ(fetch("127.0.0.1", ts.server->port(), "POST", "/echo", {}, std::string(1024, 's')).status, 200);
+  detail::asio::write(held, detail::asio::buffer(std::string(153600, 'h')));
+  std::string done = readRaw(held, 153600);
+  EXPECT_NE(done.find("HTTP/1.1 200 OK"), std::string::npos);
+  // Once that request is done, its bytes are free again.
+  EXPECT_EQ(fetch("127.0.0.1", ts.server->port(), "POST", "/echo", {}, std::string(100 << 10, 'b')).status, 200);
+}
+
+TEST(Server, ANewConnectionReplacesTheOldestIdleOneOfItsAddress) {
+  ServerOptions o;
+  o.maxConnsPerClient = 3;
+  TestServer ts(o);
+  // The open-file limit was raised to the hard limit at start.
+  rlimit rl{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+  EXPECT_EQ(rl.rlim_cur, rl.rlim_max);
+  std::vector<std::unique_ptr<ClientConnection>> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(std::make_unique<ClientConnection>("127.0.0.1", ts.server->port()));
+    EXPECT_EQ(idle.back()->request("GET", "/x").body, "ok") << i;  // then idle, kept alive
+  }
+  EXPECT_EQ(fetch("127.0.0.1", ts.server->port(), "GET", "/x").body, "ok");
+  EXPECT_TRUE(idle[0]->closedByPeer());
+  EXPECT_TRUE(idle[1]->closedByPeer());
+  EXPECT_EQ(idle[5]->request("GET", "/x").body, "ok");
+}
+
+TEST(Server, AHandlerCanTellThatItsClientHasLeft) {
+  std::promise<bool> before, after;
+  std::promise<void> started;
+  ServerOptions o;
+  o.handler = [&](Request& req, Response& res) {
+    before.set_value(req.conn->clientGone());
+    started.set_value();
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+      gone = req.conn->clientGone();
+      if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    after.set_value(gone);
+    res.text(200, "late");
+  };
+  TestServer ts(o);
+  detail::asio::io_context ioc;
+  auto s = rawConnection(ioc, ts.server->port());
+  detail::asio::write(s, detail::asio::buffer(std::string("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n")));
+  started.get_future().wait();
+  s.close();
+  EXPECT_FALSE(before.get_future().get());
+  EXPECT_TRUE(after.get_future().get());
+}
+
+TEST(WorkPool, ATaskWaitingInABlockingRegionLetsAnotherRun) {
+  // One task at a time, and a stall only counted after a minute: the second
+  // task can only run because the first said it waits.
+  auto pool = WorkPool::create({.concurrency = 1, .maxThreads = 4, .stallAfter = std::chrono::minutes(1)});
+  std::promise<void> secondRan;
+  std::promise<void> firstDone;
+  pool->post([&] {
+    BlockingRegion waiting;
+    secondRan.get_future().wait();
+    firstDone.set_value();
+  });
+  pool->post([&] { secondRan.set_value(); });
+  EXPECT_EQ(firstDone.get_future().wait_for(10s), std::future_status::ready);
+  pool->stop();
+}
+
 
 TEST(Server, AnswersOnTheWire) {
   TestServer ts;

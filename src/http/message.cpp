@@ -90,6 +90,20 @@ void ConnContext::setCloser(std::function<void()> closer) {
   closer_ = std::move(closer);
 }
 
+bool ConnContext::clientGone() const {
+  std::function<bool()> check;
+  {
+    std::lock_guard lk(mu_);
+    check = goneCheck_;
+  }
+  return check && check();
+}
+
+void ConnContext::setGoneCheck(std::function<bool()> check) {
+  std::lock_guard lk(mu_);
+  goneCheck_ = std::move(check);
+}
+
 const std::string& Request::clientIP() const {
   static const std::string none;
   return conn ? conn->remoteAddress : none;

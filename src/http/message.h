@@ -58,13 +58,26 @@ class ConnContext {
 
   // Closes the connection from any thread (for example when its device is revoked).
   void close() const;
+  // Whether the client has closed the connection (or it is closed), asked from
+  // any thread while a request of it waits; false when the server cannot tell.
+  bool clientGone() const;
   // Installed by the server.
   void setCloser(std::function<void()> closer);
+  void setGoneCheck(std::function<bool()> check);
 
  private:
   mutable std::mutex mu_;
   std::map<std::string, std::any> values_;
   std::function<void()> closer_;
+  std::function<bool()> goneCheck_;
+};
+
+// The largest request body a route takes, and the answer to a larger one. The
+// server checks it from the header, before reading the body.
+struct BodyLimit {
+  size_t bytes = 1u << 20;
+  int status = 413;
+  std::string text = "request body too large";
 };
 
 struct Request {

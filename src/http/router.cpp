@@ -34,6 +34,18 @@ HandlerFunc NonBlocking(HandlerFunc step, std::function<bool(const Request&)> bl
   return NonBlockingStep{std::move(step), std::move(blocksFor)};
 }
 
+namespace {
+struct BodyLimitedHandler {
+  std::shared_ptr<const BodyLimit> limit;
+  HandlerFunc handler;
+  void operator()(Context& c) const { handler(c); }
+};
+}  // namespace
+
+HandlerFunc WithBodyLimit(BodyLimit limit, HandlerFunc handler) {
+  return BodyLimitedHandler{std::make_shared<const BodyLimit>(std::move(limit)), std::move(handler)};
+}
+
 struct Router::Node {
   std::vector<std::pair<std::string, std::unique_ptr<Node>>> fixed;
   std::unique_ptr<Node> param;
@@ -199,6 +211,14 @@ bool Router::runsInline(const Request& req) const {
   std::vector<std::pair<std::string, std::string>> params;
   const Chain* chain = match(req.method, req.path, params);
   return chainRunsInline(chain ? *chain : noRouteChain_, req);
+}
+
+const BodyLimit& Router::bodyLimit(std::string_view method, std::string_view path) const {
+  std::vector<std::pair<std::string, std::string>> params;
+  if (const Chain* chain = match(method, path, params))
+    for (const auto& f : *chain)
+      if (const auto* limited = f.target<BodyLimitedHandler>()) return *limited->limit;
+  return bodyLimit_;
 }
 
 void Router::serve(Request& req, Response& res) const {

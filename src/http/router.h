@@ -52,6 +52,10 @@ class Context {
 // set, names the requests for which the step may block after all.
 HandlerFunc NonBlocking(HandlerFunc step, std::function<bool(const Request&)> blocksFor = {});
 
+// Gives one route's handler a body limit of its own in place of the router's
+// (an upload takes more than a JSON body). The handler runs on the pool.
+HandlerFunc WithBodyLimit(BodyLimit limit, HandlerFunc handler);
+
 class Router;
 
 class RouteGroup {
@@ -102,6 +106,12 @@ class Router {
   // of them blocks for this request): the server may then run it inline.
   bool runsInline(const Request& req) const;
 
+  // The body limit of routes that set none (WithBodyLimit), and of requests
+  // that match no route. Set it before serving.
+  void setBodyLimit(BodyLimit limit) { bodyLimit_ = std::move(limit); }
+  // The limit for a request to method and (decoded) path.
+  const BodyLimit& bodyLimit(std::string_view method, std::string_view path) const;
+
   // Finds the chain for method and path and fills params; nullptr when none.
   const Chain* match(std::string_view method, std::string_view path,
                      std::vector<std::pair<std::string, std::string>>& params) const;
@@ -123,6 +133,7 @@ class Router {
   Chain globals_;
   HandlerFunc noRouteHandler_;
   Chain noRouteChain_;
+  BodyLimit bodyLimit_;
 };
 
 }  // namespace tovrel::http

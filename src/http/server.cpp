@@ -1,18 +1,24 @@
 #include "http/server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <ctime>
+#include <limits>
 #include <thread>
 #include <unordered_set>
 
 #include "base/error.h"
+#include "base/error_status.h"
 #include "base/json_text.h"
+#include "base/request_scope.h"
 #include "http/asio_common.h"
 #include "http/work_pool.h"
 
@@ -95,6 +101,27 @@ auto onPool(WorkPool& pool, std::function<void()> fn, Token&& token) {
       },
       token, std::move(fn));
 }
+
+// Raises the soft limit on open files to the hard one, once per process, and
+// returns the limit in force: every connection takes a descriptor.
+size_t openFileLimit() {
+  static const size_t limit = [] {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return size_t{1024};
+    rlim_t hard = rl.rlim_max == RLIM_INFINITY ? rlim_t{1} << 20 : rl.rlim_max;
+    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur < hard) {
+      rlimit want = rl;
+      want.rlim_cur = hard;
+      if (::setrlimit(RLIMIT_NOFILE, &want) == 0) rl = want;
+    }
+    return rl.rlim_cur == RLIM_INFINITY ? size_t{1} << 20 : static_cast<size_t>(rl.rlim_cur);
+  }();
+  return limit;
+}
+
+// Bodies this small are always taken, however many bytes are held: a small
+// request never waits on uploads.
+constexpr size_t kSmallBody = 64u << 10;
 
 std::string errorEnvelope(std::string_view text) {
   std::string body = "{\"data\":{},\"errors\":[";
@@ -180,7 +207,14 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     tcp::socket sock;
     Loop* loop;
     std::shared_ptr<ConnContext> ctx;
-    bool idle = false;  // waiting for the next request
+    std::string address;  // the peer's, for the per-address count
+    // Waiting for the next request; read by other threads choosing a
+    // connection to close for a new one.
+    std::atomic<bool> idle{false};
+    std::atomic<bool> evicted{false};  // chosen to make room: closing
+    // Held while the socket is closed, and while another thread peeks at it to
+    // see whether the client has left.
+    std::mutex fdMu;
     // When the current read or write must have finished; the loop's sweeper
     // closes the connection after it. Unset while the handler runs.
     std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -198,7 +232,11 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   std::mutex mu;
   std::condition_variable changed;
   std::map<int, std::shared_ptr<Acceptor>> acceptors;
-  std::map<uint64_t, std::shared_ptr<Conn>> conns;
+  std::map<uint64_t, std::shared_ptr<Conn>> conns;  // by id: oldest first
+  std::unordered_map<std::string, size_t> connsPerAddress;
+  size_t connCap = 0;           // all connections; leaves descriptors for the rest of the program
+  size_t connCapPerClient = 0;  // per client address
+  std::atomic<size_t> bodyBytesInFlight{0};
   int nextListener = 1;
   std::atomic<uint64_t> nextConn{1};
   std::atomic<bool> shuttingDown{false};
@@ -236,6 +274,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     if (running) return;
     running = true;
     int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Database connections, files and the program's own pipes need descriptors
+    // too: connections get what is left after a reserve.
+    size_t files = openFileLimit();
+    connCap = files - std::min(files / 2, std::max<size_t>(160, files / 8));
+    connCapPerClient = opts.maxConnsPerClient > 0 ? opts.maxConnsPerClient
+                                                  : std::clamp<size_t>(connCap / 4, 8, 512);
     // The database runs on this machine, so a handler waiting on it is mostly
     // waiting for these same cores: two handlers per core keep them busy, and
     // letting more in only lengthens every queue (the server's, the database's
@@ -326,40 +370,116 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       ctx.localAddress = ipText(local.address());
       ctx.localPort = local.port();
     }
-    ctx.setCloser([weak = std::weak_ptr<Conn>(c)] {
-      if (auto conn = weak.lock()) closeConn(conn);
-    });
-    if (opts.connContext) opts.connContext(ctx);
+    c->address = ctx.remoteAddress;
+    std::shared_ptr<Conn> victim;
     {
       std::lock_guard lk(mu);
+      size_t& mine = connsPerAddress[c->address];
+      const bool overMine = mine >= connCapPerClient;
+      if (overMine || conns.size() >= connCap) {
+        victim = oldestIdleLocked(overMine ? &c->address : nullptr);
+        if (!victim) {
+          if (mine == 0) connsPerAddress.erase(c->address);
+          c->sock.close(ec);
+          return;
+        }
+      }
+      ++mine;
       conns[ctx.id] = c;
     }
+    if (victim) closeConn(victim);
+    std::weak_ptr<Conn> weak(c);
+    ctx.setCloser([weak] {
+      if (auto conn = weak.lock()) closeConn(conn);
+    });
+    ctx.setGoneCheck([weak] {
+      auto conn = weak.lock();
+      return !conn || peerLeft(*conn);
+    });
+    if (opts.connContext) opts.connContext(ctx);
     asio::co_spawn(loop.ioc, session(this, c), asio::detached);
   }
 
-  static void closeConn(const std::shared_ptr<Conn>& c) {
-    asio::post(c->loop->ioc, [c] {
-      beast::error_code ec;
-      c->sock.shutdown(tcp::socket::shutdown_both, ec);
-      c->sock.close(ec);
-    });
+  // The oldest connection waiting for a request, of address (any when null),
+  // marked as chosen so that no other accept picks it too.
+  std::shared_ptr<Conn> oldestIdleLocked(const std::string* address) {
+    for (auto& [id, c] : conns) {
+      if (!c->idle || (address && c->address != *address)) continue;
+      if (!c->evicted.exchange(true)) return c;
+    }
+    return nullptr;
   }
 
-  void forget(uint64_t id) {
+  // Whether the peer has closed its side: a read would see the end of the
+  // stream (or an error) now. Data still waiting counts as the client being there.
+  static bool peerLeft(Conn& c) {
+    std::lock_guard lk(c.fdMu);
+    if (!c.sock.is_open()) return true;
+    char b;
+    ssize_t n = ::recv(c.sock.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    return n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  }
+
+  static bool clientGone(const void* ctx) { return static_cast<const ConnContext*>(ctx)->clientGone(); }
+
+  static void closeSocket(Conn& c) {
+    std::lock_guard lk(c.fdMu);
+    beast::error_code ec;
+    c.sock.shutdown(tcp::socket::shutdown_both, ec);
+    c.sock.close(ec);
+  }
+
+  static void closeConn(const std::shared_ptr<Conn>& c) {
+    asio::post(c->loop->ioc, [c] { closeSocket(*c); });
+  }
+
+  void forget(const Conn& c) {
     std::lock_guard lk(mu);
-    conns.erase(id);
+    conns.erase(c.ctx->id);
+    if (auto it = connsPerAddress.find(c.address); it != connsPerAddress.end() && --it->second == 0)
+      connsPerAddress.erase(it);
     changed.notify_all();
   }
 
+  // Counts n body bytes as held; false when that would pass the cap.
+  bool reserveBody(size_t n) {
+    size_t held = bodyBytesInFlight.load();
+    do {
+      if (n > kSmallBody && held + n > opts.maxBodyBytesInFlight) return false;
+    } while (!bodyBytesInFlight.compare_exchange_weak(held, held + n));
+    return true;
+  }
+
+  // What reading one request learnt and holds: its route's body limit and the
+  // body bytes counted for it until the request is done.
+  struct Reading {
+    explicit Reading(Impl* s) : self(s) {}
+    ~Reading() { self->bodyBytesInFlight -= reserved; }
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    Impl* self;
+    const BodyLimit* limit = nullptr;
+    size_t reserved = 0;
+  };
+
+  const BodyLimit& limitFor(std::string_view method, std::string_view path) {
+    if (opts.bodyLimit) return opts.bodyLimit(method, path);
+    return serverLimit;
+  }
+  BodyLimit serverLimit;  // when no hook is set: maxBodyBytes for every request
+
   static void expireIn(Conn& c, std::chrono::milliseconds d) { c.deadline = std::chrono::steady_clock::now() + d; }
 
-  // Answers a body over the cap, then reads and drops what the client still sends
-  // (for a while), so that it sees the answer instead of a reset connection.
-  static asio::awaitable<void> refuseBody(Impl* self, std::shared_ptr<Conn> c, unsigned version) {
-    bhttp::response<bhttp::string_body> res{bhttp::status::payload_too_large, version};
+  // Answers a body that will not be read (over its limit, or no room for it now),
+  // then reads and drops what the client still sends (for a while), so that it
+  // sees the answer instead of a reset connection.
+  static asio::awaitable<void> refuseBody(Impl* self, std::shared_ptr<Conn> c, unsigned version, int status,
+                                          std::string_view text) {
+    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), version};
     res.set(bhttp::field::content_type, "application/json; charset=utf-8");
     res.set(bhttp::field::date, httpDate());
-    res.body() = errorEnvelope("request body too large");
+    res.body() = errorEnvelope(text);
     res.keep_alive(false);
     res.prepare_payload();
     beast::error_code ec;
@@ -405,13 +525,32 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 
   // How reading one request ended.
-  enum class ReadEnd { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge };
+  enum class ReadEnd { Complete, Closed, BadRequest, HeaderTooLarge, BodyTooLarge, Busy };
+
+  // Once the header is in and a body follows: the route's limit, checked against
+  // the announced length before any of the body is read, and the body's bytes
+  // counted as held (for a chunked body, as many as its limit allows).
+  static std::optional<ReadEnd> admitBody(Impl* self, bhttp::request_parser<bhttp::string_body>& parser,
+                                          Reading& rd) {
+    auto len = parser.content_length();
+    if (!parser.chunked() && (!len || *len == 0)) return std::nullopt;
+    const auto& h = parser.get();
+    std::string_view target(h.target().data(), h.target().size());
+    std::string_view method(h.method_string().data(), h.method_string().size());
+    rd.limit = &self->limitFor(method, decodePath(target.substr(0, target.find('?'))));
+    const size_t max = std::min(rd.limit->bytes, self->opts.maxBodyBytes);
+    if (len && *len > max) return ReadEnd::BodyTooLarge;
+    parser.body_limit(max);
+    const size_t want = len ? static_cast<size_t>(*len) : max;
+    if (!self->reserveBody(want)) return ReadEnd::Busy;
+    rd.reserved = want;
+    return std::nullopt;
+  }
 
   // Reads one request into parser, using what buf already holds first. Answers
   // "100 Continue" when the client waits for it.
   static asio::awaitable<ReadEnd> readRequest(Impl* self, Conn& c, beast::flat_buffer& buf,
-                                              bhttp::request_parser<bhttp::string_body>& parser) {
-    const auto& opts = self->opts;
+                                              bhttp::request_parser<bhttp::string_body>& parser, Reading& rd) {
     beast::error_code ec;
     bool headerSeen = false;
     for (;;) {
@@ -432,7 +571,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       if (parser.is_header_done() && !headerSeen) {
         headerSeen = true;
-        if (auto len = parser.content_length(); len && *len > opts.maxBodyBytes) co_return ReadEnd::BodyTooLarge;
+        if (auto refused = admitBody(self, parser, rd)) co_return *refused;
+        parser.eager(true);
         if (!parser.is_done() && bhttp::token_list(parser.get()[bhttp::field::expect]).exists("100-continue")) {
           bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, parser.get().version()};
           co_await bhttp::async_write(c.sock, cont, asio::redirect_error(asio::use_awaitable, ec));
@@ -525,14 +665,21 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       }
       first = false;
 
+      Reading rd(self);
       bhttp::request_parser<bhttp::string_body> parser;
       parser.header_limit(static_cast<uint32_t>(opts.maxHeaderBytes));
-      parser.body_limit(opts.maxBodyBytes);
-      parser.eager(true);
+      // The body's limit is its route's, known once the header is in; the parser
+      // stops after the header so that nothing of the body is taken before.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // Beast takes "none" as zero
+      parser.eager(false);
       expireIn(*c, opts.readTimeout);
-      ReadEnd end = co_await readRequest(self, *c, buf, parser);
-      if (end == ReadEnd::BodyTooLarge) {
-        co_await refuseBody(self, c, parser.is_header_done() ? parser.get().version() : 11);
+      ReadEnd end = co_await readRequest(self, *c, buf, parser, rd);
+      if (end == ReadEnd::BodyTooLarge || end == ReadEnd::Busy) {
+        static const BodyLimit tooLarge;
+        const BodyLimit& limit = rd.limit ? *rd.limit : tooLarge;
+        const unsigned version = parser.is_header_done() ? parser.get().version() : 11;
+        if (end == ReadEnd::Busy) co_await refuseBody(self, c, version, 503, kServerBusyText);
+        else co_await refuseBody(self, c, version, limit.status, limit.text);
         break;
       }
       if (end == ReadEnd::HeaderTooLarge) {
@@ -550,9 +697,16 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
       Request req = toRequest(breq, c->ctx);
       Response res;
       auto handle = [&] {
+        // Work far below the handler (password hashing) may ask who the client
+        // is and whether it is still there.
+        RequestScope scope(c->address, &clientGone, c->ctx.get());
         try {
           opts.handler(req, res);
-        } catch (const std::exception& e) {
+        } catch (const Error& e) {
+          res = Response();
+          if (e.kind() == ErrorKind::Busy) res.error(503, kServerBusyText);
+          else res.noContent(500);
+        } catch (...) {
           res = Response();
           res.noContent(500);
         }
@@ -566,7 +720,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
         if (req.webSocketUpgrade && !self->shuttingDown) {
           auto up = res.upgradeRequest();
           c->loop->conns.erase(c.get());
-          self->forget(c->ctx->id);
+          self->forget(*c);
           c->sock.non_blocking(false, ec);
           startWebSocket(Stream(std::move(c->sock)), std::move(breq), c->ctx, up->handlers, up->options,
                          self->sockets);
@@ -586,9 +740,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     }
     c->deadline.reset();
     c->loop->conns.erase(c.get());
-    c->sock.shutdown(tcp::socket::shutdown_send, ec);
-    c->sock.close(ec);
-    self->forget(c->ctx->id);
+    {
+      std::lock_guard lk(c->fdMu);
+      c->sock.shutdown(tcp::socket::shutdown_send, ec);
+      c->sock.close(ec);
+    }
+    self->forget(*c);
   }
 
   bool shutdown(std::chrono::milliseconds timeout) {
@@ -652,7 +809,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
   }
 };
 
-Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) { impl_->opts = std::move(options); }
+Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>()) {
+  impl_->opts = std::move(options);
+  impl_->serverLimit.bytes = impl_->opts.maxBodyBytes;
+}
 
 Server::~Server() {
   if (!impl_->shuttingDown) impl_->shutdown(std::chrono::milliseconds(0));

@@ -1,9 +1,10 @@
 // The HTTP/1.1 server: a main listener plus any extra listeners (LAN addresses)
-// sharing one handler, read/write/idle time-outs, a request body cap answered with
-// 413, WebSocket take-over, and a graceful shutdown that lets open requests finish.
-// Sockets are served by about one thread per core; handlers run on a work pool,
-// so a handler that blocks (database, password hashing) holds up only its own
-// connection. Thread-safe.
+// sharing one handler, read/write/idle time-outs, body limits per request checked
+// from the header before the body is read, a cap on body bytes held at once and
+// on connections per client address, WebSocket take-over, and a graceful
+// shutdown that lets open requests finish. Sockets are served by about one
+// thread per core; handlers run on a work pool, so a handler that blocks
+// (database, password hashing) holds up only its own connection. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -29,6 +30,19 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{60000};   // between requests on a kept-alive connection
   size_t maxBodyBytes = 32u << 20;                // larger bodies are answered with 413
   size_t maxHeaderBytes = 64u << 10;
+  // The limit for one request's body, asked once its header is in (method and
+  // decoded path) and only when a body follows; the answer must stay valid while
+  // the server runs. Unset: maxBodyBytes for every request.
+  std::function<const BodyLimit&(std::string_view method, std::string_view path)> bodyLimit;
+  // Request body bytes held at once, all connections together. A body over
+  // 64 KiB that would pass it is answered 503 "server busy, try again" at once.
+  size_t maxBodyBytesInFlight = 64u << 20;
+  // Connections open at once from one client address; 0: a share of the open
+  // file limit (which the server raises to the hard limit at start). Past it,
+  // or past the server's own cap near the file limit, a new connection replaces
+  // the oldest idle one (of that address, or of any); with none idle it is
+  // closed at once.
+  size_t maxConnsPerClient = 0;
   // Handlers run on a pool that lets two per core run at once and starts more
   // while some have run for long (a slow report, mail); at most this many.
   int threads = 64;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/request_scope.h"
+
 namespace tovrel::http {
 
 namespace {
@@ -32,7 +34,7 @@ int WorkPool::threads() const {
 int WorkPool::room(Clock::time_point now, Clock::time_point* nextStall) const {
   int fresh = 0;
   for (const auto& s : slots_) {
-    if (!s.busy) continue;
+    if (!s.busy || s.blocked) continue;
     auto stallAt = s.since + settings_.stallAfter;
     if (now >= stallAt) continue;  // stalled: it no longer counts against the cores
     ++fresh;
@@ -111,7 +113,29 @@ void WorkPool::watch(std::shared_ptr<WorkPool> self) {
   self.reset();
 }
 
+void WorkPool::blockingBegin(void* hook) {
+  auto* h = static_cast<ThreadHook*>(hook);
+  WorkPool& p = *h->pool;
+  std::lock_guard lk(p.mu_);
+  p.slots_[h->slot].blocked = true;
+  // The core this task held is free: let a queued task have it now.
+  if (!p.queue_.empty() && p.room(Clock::now(), nullptr) > 0) {
+    p.wakeOrStartLocked();
+    p.watchCv_.notify_one();
+  }
+}
+
+void WorkPool::blockingEnd(void* hook) {
+  auto* h = static_cast<ThreadHook*>(hook);
+  std::lock_guard lk(h->pool->mu_);
+  auto& s = h->pool->slots_[h->slot];
+  s.blocked = false;
+  s.since = Clock::now();  // counts again, as a task just started would
+}
+
 void WorkPool::work(size_t slot, std::shared_ptr<WorkPool> self, std::shared_ptr<void> keepAlive) {
+  ThreadHook hook{this, slot};
+  BlockingRegion::setThreadHooks({&WorkPool::blockingBegin, &WorkPool::blockingEnd, &hook});
   std::unique_lock lk(mu_);
   for (;;) {
     auto now = Clock::now();
@@ -119,7 +143,7 @@ void WorkPool::work(size_t slot, std::shared_ptr<WorkPool> self, std::shared_ptr
     if (!queue_.empty() && room(now, &nextStall) > 0) {
       Task task = std::move(queue_.front());
       queue_.pop_front();
-      slots_[slot] = Slot{true, now};
+      slots_[slot] = Slot{true, false, now};
       ++running_;
       lk.unlock();
       try {
@@ -147,6 +171,7 @@ void WorkPool::work(size_t slot, std::shared_ptr<WorkPool> self, std::shared_ptr
   --threads_;
   freeSlots_.push_back(slot);
   lk.unlock();
+  BlockingRegion::setThreadHooks({});
   keepAlive.reset();
   self.reset();
 }

@@ -8,7 +8,8 @@
 // longer than `stallAfter` as stalled: each stalled task lets one more queued task
 // start, on a new thread when no idle one is left (up to maxThreads). A handler
 // stuck on something slow thus holds up the tasks queued behind it for at most
-// stallAfter. Thread-safe.
+// stallAfter. A task that says it is about to wait (BlockingRegion of
+// base/request_scope.h) stops counting at once, until the wait ends. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -54,8 +55,15 @@ class WorkPool {
  private:
   struct Slot {
     bool busy = false;
+    bool blocked = false;  // inside a BlockingRegion
     Clock::time_point since;
   };
+  struct ThreadHook {
+    WorkPool* pool;
+    size_t slot;
+  };
+  static void blockingBegin(void* hook);
+  static void blockingEnd(void* hook);
   void work(size_t slot, std::shared_ptr<WorkPool> self, std::shared_ptr<void> keepAlive);
   void watch(std::shared_ptr<WorkPool> self);
   // Tasks that may start now beyond those running; called with mu_ held.

@@ -3,11 +3,13 @@
 #include <charconv>
 #include <limits>
 
+#include "base/json_parse.h"
 #include "base/strings.h"
 
 namespace tovrel::bind {
 
 Body::Body(std::string_view body) {
+  if (jsonNestedDeeperThan(body)) throw BindError(jsonTooDeep().what());
   try {
     j_ = nlohmann::json::parse(body);
   } catch (const std::exception&) {

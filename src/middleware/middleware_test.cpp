@@ -247,12 +247,15 @@ TEST(Cors, StarAndList) {
     bool credentials;
     int status;
   } cases[] = {
-      {"star with origin echoes it", "*", "http://desk.local", "GET", "http://desk.local", true, 200},
+      // With "*" every origin gets "*" and never credentials: bearer tokens, not cookies.
+      {"star with origin", "*", "http://desk.local", "GET", "*", false, 200},
       {"star without origin", "*", "", "GET", "*", false, 200},
+      {"star preflight from a foreign site", "*", "https://evil.example", "OPTIONS", "*", false, 204},
       {"list, second origin", "http://a.lan, http://b.lan", "http://b.lan", "GET", "http://b.lan", true, 200},
       {"list, third origin still runs", "http://a.lan, http://b.lan", "http://c.lan", "GET", "", false, 200},
       {"list is case-sensitive", "http://a.lan", "http://A.lan", "GET", "", false, 200},
-      {"preflight ends with 204", "*", "http://desk.local", "OPTIONS", "http://desk.local", true, 204},
+      {"list preflight from a listed origin", "http://a.lan", "http://a.lan", "OPTIONS", "http://a.lan", true, 204},
+      {"list preflight from another", "http://a.lan", "https://evil.example", "OPTIONS", "", false, 204},
   };
   for (const auto& c : cases) {
     http::Router r;
@@ -265,7 +268,7 @@ TEST(Cors, StarAndList) {
     EXPECT_EQ(res.status, c.status) << c.name;
     EXPECT_EQ(res.headers.get("Access-Control-Allow-Origin"), c.wantOrigin) << c.name;
     EXPECT_EQ(res.headers.has("Access-Control-Allow-Credentials"), c.credentials) << c.name;
-    EXPECT_EQ(res.headers.get("Vary"), c.credentials ? "Origin" : "") << c.name;
+    EXPECT_EQ(res.headers.get("Vary"), c.allowed == "*" ? "" : "Origin") << c.name;
     EXPECT_EQ(res.headers.get("Access-Control-Allow-Methods"), "GET, POST, PUT, PATCH, DELETE, OPTIONS");
     EXPECT_EQ(res.headers.get("Access-Control-Allow-Headers"),
               "Origin, Content-Type, Accept, Authorization, X-Request-ID");

@@ -187,6 +187,22 @@ http::HandlerFunc RequestLogger(LogSink sink, WallClock clock) {
   });
 }
 
+namespace {
+void wrapInEnvelope(http::Response& res) {
+  if (auto wrapped = envelopeBody(res)) {
+    res.body = std::move(*wrapped);
+    res.headers.set("Content-Type", "application/json; charset=utf-8");
+  }
+}
+
+// Drops what the chain had answered but the headers the steps set (CORS, request ID).
+void restartAnswer(http::Response& res) {
+  http::Headers kept = std::move(res.headers);
+  res = http::Response();
+  res.headers = std::move(kept);
+}
+}  // namespace
+
 http::HandlerFunc Recovery(LogSink sink) {
   if (!sink) sink = [](std::string_view l) { log::line(l); };
   return http::NonBlocking([sink = std::move(sink)](http::Context& c) {
@@ -194,6 +210,16 @@ http::HandlerFunc Recovery(LogSink sink) {
     try {
       c.next();
       return;
+    } catch (const Error& e) {
+      what = e.what();
+      if (e.kind() == ErrorKind::Busy) {
+        // Work that would have had to queue too long: the client may try again.
+        restartAnswer(c.res);
+        c.res.error(503, kServerBusyText);
+        wrapInEnvelope(c.res);
+        c.abort();
+        return;
+      }
     } catch (const std::exception& e) {
       what = e.what();
     } catch (...) {
@@ -202,9 +228,7 @@ http::HandlerFunc Recovery(LogSink sink) {
     // Never the headers: they carry the caller's token.
     sink(fmt::format("[Recovery] failure recovered: {} {}\n{}\n", c.req.method, quote(redactPath(c.req.path)), what));
     c.req.errors.push_back(what);
-    http::Headers kept = std::move(c.res.headers);
-    c.res = http::Response();
-    c.res.headers = std::move(kept);
+    restartAnswer(c.res);
     c.res.status = 500;
     c.res.headers.erase("Content-Type");
     c.abort();
@@ -293,10 +317,7 @@ http::HandlerFunc Envelope() {
   return http::NonBlocking([](http::Context& c) {
     c.next();
     if (c.res.upgrading()) return;
-    if (auto wrapped = envelopeBody(c.res)) {
-      c.res.body = std::move(*wrapped);
-      c.res.headers.set("Content-Type", "application/json; charset=utf-8");
-    }
+    wrapInEnvelope(c.res);
   });
 }
 
@@ -316,21 +337,22 @@ http::HandlerFunc CORS(std::string allowedOrigins) {
   if (!any)
     for (auto& o : split(allowedOrigins, ',')) list.push_back(trim(o));
   return http::NonBlocking([any, list = std::move(list)](http::Context& c) {
-    std::string origin = c.req.headers.get("Origin");
     auto& h = c.res.headers;
     bool credentials = false;
     if (any) {
-      if (!origin.empty()) {
-        h.set("Access-Control-Allow-Origin", origin);
-        h.set("Vary", "Origin");
-        credentials = true;
-      } else {
-        h.set("Access-Control-Allow-Origin", "*");
-      }
-    } else if (!origin.empty() && std::find(list.begin(), list.end(), origin) != list.end()) {
-      h.set("Access-Control-Allow-Origin", origin);
+      // Any origin may read answers, but never with the browser's credentials:
+      // the API is authorised by bearer tokens, which no other site holds, and
+      // echoing every origin with credentials would hand cookie- or
+      // certificate-borne access to any page the user visits.
+      h.set("Access-Control-Allow-Origin", "*");
+    } else {
+      // The answer depends on the Origin: caches must keep them apart.
       h.set("Vary", "Origin");
-      credentials = true;
+      std::string origin = c.req.headers.get("Origin");
+      if (!origin.empty() && std::find(list.begin(), list.end(), origin) != list.end()) {
+        h.set("Access-Control-Allow-Origin", origin);
+        credentials = true;
+      }
     }
     h.set("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS");
     h.set("Access-Control-Allow-Headers", "Origin, Content-Type, Accept, Authorization, X-Request-ID");

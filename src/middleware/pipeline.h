@@ -51,7 +51,8 @@ http::HandlerFunc Envelope();
 
 http::HandlerFunc RequestID();
 
-// allowedOrigins: "*" or a comma-separated list of exact origins.
+// allowedOrigins: "*" (every origin, answered "*" and never with credentials)
+// or a comma-separated list of exact origins (each echoed, with credentials).
 http::HandlerFunc CORS(std::string allowedOrigins);
 
 // Requests per client address per window. The clock is a parameter so that tests

@@ -51,7 +51,10 @@ void Handler::RegisterRoutes(const http::RouteGroup& root) {
     c.res.headers.set("Cache-Control", "no-store");
     c.res.text(200, std::string(page), "text/html; charset=utf-8");
   });
-  root.POST("/public/upload/:token", [self = shared_from_this()](http::Context& c) { self->HandleUpload(c); });
+  // A body past the limit is refused as the handler would, before it is read.
+  root.POST("/public/upload/:token",
+            http::WithBodyLimit({kMaxPhotoRequestBytes, 400, "photo file is required (max 5 MB)"},
+                                [self = shared_from_this()](http::Context& c) { self->HandleUpload(c); }));
 }
 
 void Handler::HandleUpload(http::Context& c) {

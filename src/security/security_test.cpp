@@ -93,6 +93,11 @@ TEST(TokenManager, RefusesOtherAlgorithmsAndBadSignatures) {
       {"wrong secret", forge(R"({"alg":"HS256","typ":"JWT"})", payload, EVP_sha256(), "other"), "invalid token"},
       {"garbage", "a.b", "invalid token"},
       {"four parts", "a.b.c.d", "invalid token"},
+      // Read before the signature is checked; printing such an "alg" for the
+      // error would recurse once per bracket.
+      {"nested alg", forge(R"({"alg":)" + std::string(30000, '[') + std::string(30000, ']') + "}", payload,
+                           EVP_sha256(), "s3cret"),
+       "invalid token"},
   };
   for (const auto& c : cases) {
     try {

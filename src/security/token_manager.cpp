@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/json_parse.h"
 #include "base/json_text.h"
 #include "base/random.h"
 
@@ -132,9 +133,15 @@ TokenManager::Verified TokenManager::verify(const std::string& token) const {
   if (d2 == std::string::npos || token.find('.', d2 + 1) != std::string::npos) throw invalidToken();
   nlohmann::json header, body;
   std::string sig;
+  // Both parts are read before the signature is checked: anyone may send them.
+  auto part = [](std::string_view encoded) {
+    std::string text = base64UrlDecode(encoded);
+    if (jsonNestedDeeperThan(text)) throw invalidToken();
+    return nlohmann::json::parse(text);
+  };
   try {
-    header = nlohmann::json::parse(base64UrlDecode(std::string_view(token).substr(0, d1)));
-    body = nlohmann::json::parse(base64UrlDecode(std::string_view(token).substr(d1 + 1, d2 - d1 - 1)));
+    header = part(std::string_view(token).substr(0, d1));
+    body = part(std::string_view(token).substr(d1 + 1, d2 - d1 - 1));
     sig = base64UrlDecode(std::string_view(token).substr(d2 + 1));
   } catch (const std::exception&) {
     throw invalidToken();

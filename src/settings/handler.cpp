@@ -35,7 +35,9 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
       c.res.json(200, svc->Update(in));
     });
   });
-  g.POST("/settings/logo", [svc = svc_](http::Context& c) {
+  // A body past the limit is refused as the handler would, before it is read.
+  const http::BodyLimit logoLimit{kMaxLogoBytes, 400, "logo file is required (max 2 MB)"};
+  g.POST("/settings/logo", http::WithBodyLimit(logoLimit, [svc = svc_](http::Context& c) {
     auto form = storage::readUploadForm(c.req.headers.get("Content-Type"), c.req.body, kMaxLogoBytes);
     const storage::FormPart* logo = form ? form->file("logo") : nullptr;
     if (!logo) return c.res.error(400, "logo file is required (max 2 MB)");
@@ -43,7 +45,7 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
       return c.res.error(400, "only JPEG and PNG files are allowed");
     answerErrors(c, {.internal = "upload failed"},
                  [&] { c.res.json(200, {{"logo_url", svc->UploadLogo(logo->contentType, logo->data)}}); });
-  });
+  }));
   g.DELETE("/settings/logo", [svc = svc_](http::Context& c) {
     answerErrors(c, {.internal = "failed to delete logo"}, [&] {
       svc->DeleteLogo();

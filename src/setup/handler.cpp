@@ -42,9 +42,9 @@ Request bindRequest(const std::string& body) {
 
 }  // namespace
 
-http::HandlerFunc LocalOnly(LocalFn local) {
-  return [local = std::move(local)](http::Context& c) {
-    if (!local || !local(c.req)) c.abortWithError(403, "setup is only available on the main computer");
+http::HandlerFunc LocalOnly(LocalFn local, std::string refusal) {
+  return [local = std::move(local), refusal = std::move(refusal)](http::Context& c) {
+    if (!local || !local(c.req)) c.abortWithError(403, refusal);
   };
 }
 

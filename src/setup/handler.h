@@ -15,9 +15,8 @@ namespace tovrel::setup {
 // Whether a request was made on this computer (the desktop's test).
 using LocalFn = std::function<bool(const http::Request&)>;
 
-// The group step that refuses other computers: 403 "setup is only available on
-// the main computer".
-http::HandlerFunc LocalOnly(LocalFn local);
+// The group step that refuses other computers: 403 with refusal.
+http::HandlerFunc LocalOnly(LocalFn local, std::string refusal = "setup is only available on the main computer");
 
 class Handler {
  public:

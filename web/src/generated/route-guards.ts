@@ -61,7 +61,7 @@ export const ROUTE_GROUPS = {
     ],
   },
   'identity.recover': {
-    access: 'open',
+    access: 'local',
     anyOf: [],
     routes: [
       'POST /api/v1/auth/recover',
