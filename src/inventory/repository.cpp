@@ -113,6 +113,9 @@ constexpr const char* kInboundItemTotals =
     "FROM (SELECT round($2::numeric, 3) AS q, round($3::numeric, 4) AS c) v WHERE i.id = $1::uuid";
 
 // ---- batches ----
+// Batches change only under their item's row lock: the routines take it first
+// (nothing more when the caller already holds it).
+constexpr const char* kLockItemRow = "SELECT 1 FROM items WHERE id = $1::uuid FOR UPDATE";
 // The order batches are drawn in: those with an expiry date first, earliest
 // first; then those without, by arrival; equal keys by id.
 #define DRAW_ORDER                                                                                   \
@@ -541,8 +544,10 @@ void Repository::syncItemStockFromLocations(db::Conn& c, const std::string& item
 double Repository::consumeFromBatches(db::Conn& c, double quantity, const std::string& itemId,
                                       const std::string& locationId) {
   if (!(quantity > 0)) return 0;
-  auto r = withContext("load batches for consumption",
-                       [&] { return c.exec(kConsume, itemId, locationId, quantity).front(); });
+  auto r = withContext("load batches for consumption", [&] {
+    c.exec(kLockItemRow, itemId);
+    return c.exec(kConsume, itemId, locationId, quantity).front();
+  });
   if (r.get<bool>("short")) throw insufficientStock("not enough stock in the batches");
   return r.get<double>("cost");
 }
@@ -550,8 +555,10 @@ double Repository::consumeFromBatches(db::Conn& c, double quantity, const std::s
 void Repository::transferBatches(db::Conn& c, double quantity, const std::string& itemId,
                                  const std::string& fromLocation, const std::string& toLocation) {
   if (!(quantity > 0)) return;
-  auto plan = withContext("load batches for transfer",
-                          [&] { return c.exec(kPlanTransfer, itemId, fromLocation, toLocation, quantity); });
+  auto plan = withContext("load batches for transfer", [&] {
+    c.exec(kLockItemRow, itemId);
+    return c.exec(kPlanTransfer, itemId, fromLocation, toLocation, quantity);
+  });
   for (auto step : plan) {
     std::string source = step.get<std::string>(0);
     std::string take = step.get<std::string>(1);  // numeric text, moved exactly

@@ -89,6 +89,8 @@ class Repository {
   void syncItemStockFromLocations(db::Conn& c, const std::string& itemId);
 
   // ---- batches: the routines every stock change of the later documents uses ----
+  // Each locks the item row first (nothing more when the caller holds it), so
+  // an item's batches only ever change under its row lock.
   // Draws quantity from the item's batches at the location, those expiring first
   // first (then those without expiry by arrival), and answers the average unit
   // cost drawn, rounded to 4 places (0 when nothing was drawn). When the batches
