@@ -10,6 +10,7 @@
 // At the end the ledger must sum to every stock figure.
 // Usage: bench_inventory [seconds] [writers] [readers]
 #include <libpq-fe.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,9 +73,14 @@ std::string pgbenchPath() {
   return "pgbench";
 }
 
-// Runs pgbench with script for the given time; the password travels in the
-// environment, never on the command line. Answers its whole output.
-std::string runPgbench(const std::string& url, const std::string& script, int clients, int seconds) {
+struct PgbenchRun {
+  std::string output;
+  std::vector<double> ms;  // each transaction's latency
+};
+
+// Runs pgbench with script for the given time, logging every transaction; the
+// password travels in the environment, never on the command line.
+PgbenchRun runPgbench(const std::string& url, const std::string& script, int clients, int seconds) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(url.c_str(), &err);
   if (!opts) throw std::runtime_error(err ? err : "bad url");
@@ -82,18 +88,30 @@ std::string runPgbench(const std::string& url, const std::string& script, int cl
   for (auto* o = opts; o->keyword; ++o)
     if (o->val) v[o->keyword] = o->val;
   PQconninfoFree(opts);
-  auto file = std::filesystem::temp_directory_path() / "bench_inventory.sql";
+  auto dir = std::filesystem::temp_directory_path() / ("bench_inventory_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "script.sql";
   std::ofstream(file) << script;
   std::vector<std::string> env = toolEnvironment();
   env.push_back("PGPASSWORD=" + v["password"]);
   env.push_back("PGSSLMODE=disable");
   RunResult r = runCapture({pgbenchPath(), "-n", "-M", "prepared", "-c", std::to_string(clients), "-j", "2", "-T",
-                            std::to_string(seconds), "-f", file.string(), "-h", v["host"], "-p", v["port"], "-U",
-                            v["user"], v["dbname"]},
+                            std::to_string(seconds), "-f", file.string(), "-l", "--log-prefix=" + (dir / "log").string(),
+                            "-h", v["host"], "-p", v["port"], "-U", v["user"], v["dbname"]},
                            env);
-  std::filesystem::remove(file);
+  PgbenchRun run{r.output, {}};
+  // Each log line: client, transaction, latency in microseconds, ...
+  for (auto& f : std::filesystem::directory_iterator(dir)) {
+    if (f.path().filename().string().rfind("log", 0) != 0) continue;
+    std::ifstream in(f.path());
+    long client, tx;
+    double us;
+    std::string rest;
+    while (in >> client >> tx >> us && std::getline(in, rest)) run.ms.push_back(us / 1000);
+  }
+  std::filesystem::remove_all(dir);
   if (!r.ok()) throw std::runtime_error("pgbench: " + r.describe() + "\n" + r.output);
-  return r.output;
+  return run;
 }
 
 double figure(const std::string& output, const std::string& label) {
@@ -205,10 +223,10 @@ int main(int argc, char** argv) {
       "INSERT INTO stock_movements (item_id, location_id, quantity_change, unit_cost, movement_type, logged_by) "
       "VALUES (" + item + ", " + loc + ", :q, 0, 'MANUAL_COUNT', " + std::to_string(user) + ");\n"
       "UPDATE items SET current_stock = current_stock + :q, updated_at = now() WHERE id = " + item + ";\nEND;\n";
-  std::string out = runPgbench(db.url(), script, writers, seconds);
-  const double pgTps = figure(out, "tps");
-  std::printf("pgbench, %d clients: %.1f tps, latency average %.2f ms\n", writers, pgTps,
-              figure(out, "latency average"));
+  PgbenchRun bench = runPgbench(db.url(), script, writers, seconds);
+  const double pgTps = figure(bench.output, "tps");
+  std::printf("pgbench, %d clients: %.1f tps, latency average %.2f ms, p50 %.2f ms, p99 %.2f ms\n", writers, pgTps,
+              figure(bench.output, "latency average"), percentile(bench.ms, 0.5), percentile(bench.ms, 0.99));
   std::printf("  API / pgbench: %.0f%%\n", pgTps > 0 ? 100 * apiTps / pgTps : 0);
 
   // ---- phase 3: the item list over 10,000 items ----
@@ -234,10 +252,10 @@ int main(int argc, char** argv) {
       "i.is_active, i.created_at, i.updated_at, c.id::text, c.name, COALESCE(c.description, ''), c.sort_order, "
       "c.is_active, c.created_at, c.updated_at FROM items i LEFT JOIN item_categories c ON c.id = i.category_id "
       "WHERE i.is_active ORDER BY i.name, i.id LIMIT 500 OFFSET 0;\n";
-  std::string listOut = runPgbench(db.url(), listQuery, 1, std::max(5, seconds / 3));
-  const double pgListMs = figure(listOut, "latency average");
+  PgbenchRun listBench = runPgbench(db.url(), listQuery, 1, std::max(5, seconds / 3));
+  const double pgListMs = percentile(listBench.ms, 0.5);
   std::printf("GET /inventory/items (500 of 10000): %zu requests, p50 %.2f ms, mean %.2f ms, statuses%s; "
-              "pgbench %.2f ms -> %.2fx\n",
+              "pgbench p50 %.2f ms -> %.2fx\n",
               list.ms.size(), percentile(list.ms, 0.5),
               [&] {
                 double sum = 0;
