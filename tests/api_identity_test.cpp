@@ -168,6 +168,7 @@ TEST(IdentityApi, TheLastAdministratorCannotBeRemoved) {
   const std::string adminRole = std::to_string(roles[0]["id"].get<uint64_t>());
   // With a second role, taking the administrator role away is not refused for leaving no role.
   ASSERT_EQ(s.call("POST", "/api/v1/users/" + adminId + "/roles/" + roles[2]["id"].dump(), nullptr, admin).status, 200);
+  admin = s.adminToken();  // a change of roles signs the user out of the tokens issued before it
   json weakerAdmin = {{"name", "admin"}, {"permission_keys", json::array()}};
   for (auto& p : roles[0]["permissions"])
     if (p["key"] != "users:create") weakerAdmin["permission_keys"].push_back(p["key"]);
@@ -232,6 +233,123 @@ TEST(IdentityApi, SessionsAndResets) {
                       {{"token", "000000x"}, {"new_password", "password-2"}, {"confirm_password", "password-2"}});
   EXPECT_EQ(bogus.status, 401);
   EXPECT_EQ(bogus.message(), "invalid or expired reset token");
+
+  // Guessing: however the guesses arrive, wrong codes stop being looked at after a
+  // few hundred per code's life, far below the million a guesser would need.
+  int tries = 1;  // the bogus code above
+  testing::ApiResponse guess;
+  for (; tries < 1000; ++tries) {
+    guess = s.call("POST", "/api/v1/auth/password-reset/confirm",
+                   {{"token", "guess " + std::to_string(tries)}, {"new_password", "password-2"},
+                    {"confirm_password", "password-2"}});
+    if (guess.status != 401) break;
+  }
+  EXPECT_EQ(guess.status, 429) << guess.raw;
+  EXPECT_EQ(guess.message(), "too many wrong reset codes, try again later");
+  EXPECT_EQ(tries, 200);
+}
+
+struct Onboarded {
+  uint64_t id = 0;
+  std::string email, password;  // the temporary password
+};
+Onboarded onboard(ApiServer& s, const std::string& admin, const std::string& email, const json& roleIds) {
+  auto r = s.call("POST", "/api/v1/users/onboard", {{"email", email}, {"name", email}, {"role_ids", roleIds}}, admin);
+  EXPECT_EQ(r.status, 201) << r.raw;
+  if (r.status != 201) return {};
+  return {r.data()["user"]["id"], email, r.data()["temp_password"]};
+}
+
+TEST(IdentityApi, TokensOfDeletedDemotedAndSignedOutUsersAreRefusedAtOnce) {
+  ApiServer s;
+  std::string admin = s.adminToken();
+  auto roles = s.call("GET", "/api/v1/roles", nullptr, admin).data()["roles"];
+  uint64_t pos = roles[1]["id"], frontDesk = roles[2]["id"];
+  auto rooms = [&](const std::string& token) { return s.call("GET", "/api/v1/rooms", nullptr, token); };
+  auto refused = [&](const std::string& token, const char* what) {
+    auto r = rooms(token);
+    EXPECT_EQ(r.status, 401) << what << " " << r.raw;
+    EXPECT_EQ(r.message(), "invalid or expired token") << what;
+  };
+
+  Onboarded gone = onboard(s, admin, "gone@hotel.test", {frontDesk});
+  std::string goneToken = s.login(gone.email, gone.password);
+  ASSERT_EQ(rooms(goneToken).status, 200);
+  ASSERT_EQ(s.call("DELETE", "/api/v1/users/" + std::to_string(gone.id), nullptr, admin).status, 200);
+  refused(goneToken, "deleted");
+
+  Onboarded demoted = onboard(s, admin, "demoted@hotel.test", {frontDesk, pos});
+  std::string before = s.login(demoted.email, demoted.password);
+  ASSERT_EQ(rooms(before).status, 200);
+  const std::string link = "/api/v1/users/" + std::to_string(demoted.id) + "/roles/" + std::to_string(frontDesk);
+  ASSERT_EQ(s.call("DELETE", link, nullptr, admin).status, 200);
+  refused(before, "demoted");
+  std::string after = s.login(demoted.email, demoted.password);  // within the same second, too
+  EXPECT_EQ(rooms(after).status, 200) << "a token issued after the change";
+  EXPECT_EQ(claimsOf(after)["permissions"].size(), 10u);
+
+  Onboarded clerk = onboard(s, admin, "clerk@hotel.test", {frontDesk});
+  auto session = [&] {
+    return s.call("POST", "/api/v1/auth/login", {{"email", clerk.email}, {"password", clerk.password}}).data();
+  };
+  json out = session();
+  ASSERT_EQ(s.call("POST", "/api/v1/auth/logout", {{"refresh_token", out["refresh_token"]}}).status, 200);
+  refused(out["access_token"], "logged out");
+
+  json here = session(), elsewhere = session();
+  auto changed = s.call("POST", "/api/v1/auth/change-password",
+                        {{"current_password", clerk.password}, {"new_password", "password-9"},
+                         {"confirm_password", "password-9"}},
+                        here["access_token"]);
+  ASSERT_EQ(changed.status, 200) << changed.raw;
+  refused(elsewhere["access_token"], "other session after a password change");
+  EXPECT_EQ(s.call("POST", "/api/v1/auth/refresh", {{"refresh_token", elsewhere["refresh_token"]}}).status, 401);
+  EXPECT_EQ(rooms(changed.data()["access_token"]).status, 200);
+  EXPECT_EQ(s.call("POST", "/api/v1/auth/refresh", {{"refresh_token", changed.data()["refresh_token"]}}).status, 200);
+}
+
+TEST(IdentityApi, NobodyGrantsPermissionsTheyDoNotHold) {
+  ApiServer s;
+  std::string admin = s.adminToken();
+  uint64_t adminRole = s.call("GET", "/api/v1/roles", nullptr, admin).data()["roles"][0]["id"];
+  std::string assigner = s.tokenWith({"users:assign_role"});
+  std::string creator = s.tokenWith({"users:create"});
+  std::string roleMaker = s.tokenWith({"roles:create"});
+  auto roleOf = [&](const std::string& token) -> uint64_t {
+    uint64_t uid = claimsOf(token)["uid"];
+    auto users = s.call("GET", "/api/v1/users", nullptr, admin);
+    for (auto& u : users.data()["users"])
+      if (u["id"] == uid) return u["roles"][0]["id"];
+    return 0;
+  };
+  const std::string self = "/api/v1/users/" + claimsOf(assigner)["uid"].dump();
+  const std::string notHeld = "you cannot grant permission \"permissions:create\", which you do not hold";
+  struct Case {
+    const char* what;
+    const char* method;
+    std::string path;
+    json body;
+    std::string token;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"the admin role to oneself", "POST", self + "/roles/" + std::to_string(adminRole), nullptr, assigner, 403,
+       notHeld},
+      {"a new administrator", "POST", "/api/v1/users/onboard",
+       {{"email", "boss@hotel.test"}, {"name", "Boss"}, {"role_ids", {adminRole}}}, creator, 403, notHeld},
+      {"more rights for a held role", "PUT", "/api/v1/roles/" + std::to_string(roleOf(roleMaker)),
+       {{"name", "test role 3"}, {"permission_keys", {"roles:create", "users:create"}}}, roleMaker, 403,
+       "you cannot grant permission \"users:create\", which you do not hold"},
+      {"a role within one's own rights", "POST", "/api/v1/users/onboard",
+       {{"email", "peer@hotel.test"}, {"name", "Peer"}, {"role_ids", {roleOf(creator)}}}, creator, 201, ""},
+      {"the admin role by an administrator", "POST", self + "/roles/" + std::to_string(adminRole), nullptr, admin,
+       200, ""},
+  };
+  for (auto& c : cases) {
+    auto r = s.call(c.method, c.path, c.body, c.token);
+    EXPECT_EQ(r.status, c.status) << c.what << " " << r.raw;
+    EXPECT_EQ(r.message(), c.message) << c.what;
+  }
 }
 
 TEST(IdentityApi, RecoveryRoutesOnTheDesktop) {

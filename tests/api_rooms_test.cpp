@@ -332,7 +332,7 @@ TEST(GuestsApi, UploadLinkFromFrontToBackThenSpent) {
   EXPECT_TRUE(backUrl.ends_with(".jpg")) << backUrl;
   EXPECT_EQ(api.call("GET", "/api/v1/guests/" + guestId, desk).body["data"]["nic_photo_back_url"], backUrl);
   EXPECT_EQ(api.call("GET", frontUrl).raw, kPng);
-  EXPECT_EQ(photos(), 3);  // the replaced front stays until the purge
+  EXPECT_EQ(photos(), 2);  // the replaced front went as soon as the new one was recorded
 
   // A link past its 15 minutes is refused on both routes.
   auto late = api.call("POST", "/api/v1/guests/" + guestId + "/nic-upload-token", desk);

@@ -73,10 +73,15 @@ struct StayApi : ::testing::Test {
   };
   Answer call(const std::string& method, const std::string& path, const json& body = nullptr,
               const std::string& token = "") {
+    return send(method, path, body.is_null() ? "" : body.dump(), token);
+  }
+  // The same with the body as written ("" for none).
+  Answer send(const std::string& method, const std::string& path, const std::string& body,
+              const std::string& token = "") {
     http::Headers h;
     h.add("Authorization", "Bearer " + (token.empty() ? desk : token));
-    if (!body.is_null()) h.add("Content-Type", "application/json");
-    auto res = http::fetch("127.0.0.1", server->p, method, "/api/v1" + path, h, body.is_null() ? "" : body.dump());
+    if (!body.empty()) h.add("Content-Type", "application/json");
+    auto res = http::fetch("127.0.0.1", server->p, method, "/api/v1" + path, h, body);
     return {res.status, json::parse(res.body)};
   }
   json booking(std::vector<std::string> numbers, const std::string& in, const std::string& out) {
@@ -261,6 +266,61 @@ TEST_F(StayApiInColombo, WalkInsAreReadInTheHotelsZone) {
   ASSERT_EQ(tomorrow.status, 201) << tomorrow.body;
   EXPECT_EQ(tomorrow.data()["status"], "PENDING");
   EXPECT_EQ(roomStatus("103"), "AVAILABLE");
+}
+
+// Values no column can hold, and rates or lines that would make money out of
+// nothing: each answers 400 naming the field, stores nothing, and the server
+// goes on serving.
+TEST_F(StayApi, HostileInputAnswers400NamingTheField) {
+  const std::string admin = tokens.Generate(user, "desk@hotel.lk", false, {"rooms:manage", "users:create"});
+  const std::string billId = call("POST", "/billing/bills", {{"guest_name", "Table 4"}}).data()["id"];
+  const std::string items = "/billing/bills/" + billId + "/items", payments = "/billing/bills/" + billId + "/payments";
+  auto line = [](const std::string& quantity, const std::string& price) {
+    return R"({"item_type":"SERVICE","description":"Hall","quantity":)" + quantity + R"(,"unit_price":)" + price + "}";
+  };
+  auto stay = [&](const std::string& out, double rate) {
+    json b = booking({"101"}, dayFromToday(3), out);
+    b["rooms"][0]["room_rate"] = rate;
+    return b.dump();
+  };
+  json walkIn = {{"guest_name", "Kamal"}, {"guest_phone", "0719999999"}, {"booking_type", "RO"},
+                 {"check_in", dayFromToday(0)}, {"check_out", dayFromToday(1)},
+                 {"rooms", {{{"room_id", rooms["102"]}, {"room_rate", -99999}}}}};
+  const std::string type = R"({"name":"Suite","code":"STE","base_rate":)";
+  struct Case {
+    std::string method, path, body, token, error;
+  } cases[] = {
+      {"GET", "/guests?search=%ff%fe", "", "", "invalid input: search must be valid UTF-8 text"},
+      {"GET", "/guests/by-phone?phone=%ff", "", "", "invalid input: phone must be valid UTF-8 text"},
+      {"GET", "/reservations?status=%c3%28", "", "", "invalid input: status must be valid UTF-8 text"},
+      {"GET", "/billing/bills?status=%ed%a0%80", "", "", "invalid input: status must be valid UTF-8 text"},
+      {"POST", "/rooms/types", type + "1e308}", admin, "invalid input: base_rate is out of range"},
+      {"POST", "/rooms/types", type + "18446744073709551616}", admin, "invalid input: base_rate is out of range"},
+      {"POST", items, line("1", "1e308"), "", "invalid input: unit_price is out of range"},
+      {"POST", items, line("1e308", "10"), "", "invalid input: quantity is out of range"},
+      {"POST", items, line("1", "1e-9"), "", "invalid input: unit_price must be at least 0.01"},
+      {"POST", items, line("0.0004", "10"), "", "invalid input: quantity must be at least 0.001"},
+      {"POST", items, line("0.001", "0.01"), "", "invalid input: quantity times unit_price must come to at least 0.01"},
+      {"POST", payments, R"({"amount":1e10,"payment_method":"CASH"})", "", "invalid input: amount is out of range"},
+      {"POST", payments, json{{"amount", 10}, {"payment_method", "CARD"}, {"reference", std::string(101, 'r')}}.dump(),
+       "", "invalid input: reference must be at most 100 characters"},
+      {"POST", "/reservations", stay("9999-12-31", 15000), "",
+       "invalid input: total_amount is out of range"},
+      {"POST", "/reservations", stay(dayFromToday(4), -1000), "", "invalid input: room_rate cannot be negative"},
+      {"POST", "/reservations/walk-in", walkIn.dump(), "", "invalid input: room_rate cannot be negative"},
+      {"PUT", "/users/9223372036854775808", R"({"name":"x"})", admin, "invalid user id"},
+  };
+  for (const auto& c : cases) {
+    Answer a = send(c.method, c.path, c.body, c.token);
+    EXPECT_EQ(a.status, 400) << c.method << " " << c.path << " " << c.body << " " << a.body;
+    EXPECT_EQ(a.error(), c.error) << c.method << " " << c.path << " " << c.body;
+  }
+  EXPECT_EQ(one("SELECT (SELECT COUNT(*) FROM reservations) + (SELECT COUNT(*) FROM room_types WHERE code = 'STE') + "
+                "(SELECT COUNT(*) FROM bill_items) + (SELECT COUNT(*) FROM payments)")
+                .get<int64_t>(0),
+            0);
+  EXPECT_EQ(roomStatus("102"), "AVAILABLE");
+  EXPECT_EQ(http::fetch("127.0.0.1", server->p, "GET", "/health", {}, "").status, 200);
 }
 
 TEST_F(StayApi, ParallelBookingsOfOneRoomLetExactlyOneThrough) {

@@ -10,6 +10,7 @@
 #include "app/routes.h"
 #include "http/server.h"
 #include "middleware/auth.h"
+#include "security/revocations.h"
 #include "security/token_manager.h"
 
 using namespace tovrel;
@@ -23,7 +24,17 @@ int main() {
   auto limiter = app::installPipeline(*router, ps);
   app::registerFixedRoutes(*router);
   auto tokens = std::make_shared<security::TokenManager>("bench-secret", std::chrono::hours(1));
-  auto api = router->group("/api/v1", {middleware::AuthRequired(tokens), middleware::PermissionRequired("settings:manage")});
+  // The token guard checks signed-out users as the server does: a thousand staff
+  // signed out lately, the caller among them an hour before its token was made.
+  // BENCH_NO_REVOCATIONS=1 leaves the check out, for a before/after in one run.
+  std::shared_ptr<security::TokenRevocations> revocations;
+  if (const char* n = std::getenv("BENCH_NO_REVOCATIONS"); !n || std::string(n) != "1") {
+    revocations = std::make_shared<security::TokenRevocations>();
+    auto now = std::chrono::system_clock::now();
+    for (uint64_t user = 1; user <= 1000; ++user) revocations->revoke(user, now - std::chrono::hours(1));
+  }
+  auto api = router->group("/api/v1", {middleware::AuthRequired(tokens, revocations),
+                                       middleware::PermissionRequired("settings:manage")});
   // The handler itself never blocks and says so, as every step of the pipeline
   // does: the request runs on its socket thread from end to end.
   api.GET("/bench/me", http::NonBlocking([](http::Context& c) {

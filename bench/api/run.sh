@@ -10,6 +10,8 @@
 # Usage: bench/api/run.sh [build-dir] [runs] [seconds]
 # With BASELINE=<path of another bench_api_server> (say, built from an older
 # commit) that server is measured in the same rounds too, for a before/after.
+# The authenticated GET is also measured without the token guard's check of
+# signed-out users, and the ratio of the two printed.
 set -euo pipefail
 build="${1:-build}"
 runs="${2:-3}"
@@ -17,7 +19,7 @@ secs="${3:-5}"
 command -v wrk >/dev/null || { echo "wrk is not installed (scripts/packages.d/api.txt)"; exit 1; }
 cmake --build "$build" --target bench_api_server bench_api_bare >/dev/null
 dir="$(mktemp -d)"
-trap 'exec 3>&- 4>&- 5>&- 6>&- 2>/dev/null; rm -rf "$dir"' EXIT
+trap 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 2>/dev/null; rm -rf "$dir"' EXIT
 
 start() {  # start <binary path> <fd>: runs it with stdin from a fifo; its stderr names the port
   mkfifo "$dir/$2.in"
@@ -28,7 +30,10 @@ start() {  # start <binary path> <fd>: runs it with stdin from a fifo; its stder
 start "$build/bench/api/bench_api_server" 3
 start "$build/bench/api/bench_api_bare" 4
 BENCH_HTTP_ONLY=1 start "$build/bench/api/bench_api_server" 6
+BENCH_NO_REVOCATIONS=1 start "$build/bench/api/bench_api_server" 7
 port_http="$(awk '/^port/{print $2}' "$dir/6.err")"
+port_norev="$(awk '/^port/{print $2}' "$dir/7.err")"
+token_norev="$(awk '/^token/{print $2}' "$dir/7.err")"
 port_api="$(awk '/^port/{print $2}' "$dir/3.err")"
 token="$(awk '/^token/{print $2}' "$dir/3.err")"
 port_bare="$(awk '/^port/{print $2}' "$dir/4.err")"
@@ -60,6 +65,7 @@ for _ in $(seq 1 "$runs"); do
   once http "http://127.0.0.1:$port_http/health"
   once health "http://127.0.0.1:$port_api/health"
   once auth "http://127.0.0.1:$port_api/api/v1/bench/me" "Authorization: Bearer $token"
+  once auth_norev "http://127.0.0.1:$port_norev/api/v1/bench/me" "Authorization: Bearer $token_norev"
   once auth_pool "http://127.0.0.1:$port_api/api/v1/bench/me-pool" "Authorization: Bearer $token"
   if [[ -n "${BASELINE:-}" ]]; then
     once old_health "http://127.0.0.1:$port_old/health"
@@ -71,6 +77,7 @@ import statistics, sys
 d = sys.argv[1]
 import os
 names = {"bare": "bare Beast handler", "http": "HTTP layer, no pipeline", "health": "GET /health (pipeline)", "auth": "authenticated GET",
+         "auth_norev": "authenticated GET, no sign-out check",
          "auth_pool": "authenticated GET, pool",
          "old_health": "baseline GET /health", "old_auth": "baseline authenticated GET"}
 rows = {n: [list(map(float, l.split())) for l in open(f"{d}/{n}")] for n in names if os.path.exists(f"{d}/{n}")}
@@ -81,4 +88,8 @@ for n, r in rows.items():
         ratios = [a[0] / b[0] for a, b in zip(r, rows["bare"])]
         line += f"   {100 * statistics.median(ratios):5.1f}% of bare"
     print(line)
+if "auth_norev" in rows:
+    ratios = [a[0] / b[0] for a, b in zip(rows["auth"], rows["auth_norev"])]
+    print(f"sign-out check: authenticated GET at {100 * statistics.median(ratios):5.1f}% of its throughput without it "
+          f"(rounds: {', '.join(f'{100 * r:.1f}%' for r in ratios)})")
 PY

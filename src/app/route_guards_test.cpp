@@ -46,7 +46,7 @@ TEST(RouteTable, EveryGuardedRouteRefusesWhomItsGroupRefuses) {
   deps.opts = &opts;
   deps.tokens = tokens;
   http::Router router;
-  registerRoutes(router, buildModules(deps).routes, {tokens, opts.Local, "ai-secret"});
+  registerRoutes(router, buildModules(deps).routes, {.tokens = tokens, .local = opts.Local, .aiServiceSecret = "ai-secret"});
 
   // Holds a code that guards no route group.
   const std::string outsider = tokens->Generate(7, "outsider@hotel.test", false, {"page:dashboard"});

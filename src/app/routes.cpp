@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "middleware/auth.h"
+#include "middleware/query_text.h"
 #include "security/token_manager.h"
 #include "setup/handler.h"
 
@@ -63,19 +64,29 @@ void addGroupRoutes(const RouteGroupSpec& spec, const http::RouteGroup& g,
       if (group == spec.name) add(g);
 }
 
-http::Chain guardSteps(const RouteGroupSpec& spec, const GuardSettings& s) {
+http::Chain accessSteps(const RouteGroupSpec& spec, const GuardSettings& s) {
   switch (spec.access) {
     case Access::Open: return {};
     case Access::LocalRequest: return {setup::LocalOnly(s.local)};
-    case Access::Token: return {middleware::AuthRequired(s.tokens)};
+    case Access::Token: return {middleware::AuthRequired(s.tokens, s.revocations)};
     case Access::Permission: {
       std::vector<std::string> codes(spec.anyOf.begin(), spec.anyOf.end());
-      if (codes.size() == 1) return {middleware::AuthRequired(s.tokens), middleware::PermissionRequired(codes[0])};
-      return {middleware::AuthRequired(s.tokens), middleware::PermissionRequiredAny(std::move(codes))};
+      auto auth = middleware::AuthRequired(s.tokens, s.revocations);
+      if (codes.size() == 1) return {std::move(auth), middleware::PermissionRequired(codes[0])};
+      return {std::move(auth), middleware::PermissionRequiredAny(std::move(codes))};
     }
     case Access::InternalSecret: return {middleware::InternalSecretRequired(s.aiServiceSecret)};
   }
   return {};
+}
+
+// Every API route refuses query parameters that are not UTF-8 text before its
+// access check, as no text column can hold them.
+http::Chain guardSteps(const RouteGroupSpec& spec, const GuardSettings& s) {
+  http::Chain steps;
+  if (spec.path.starts_with("/api/v1")) steps.push_back(middleware::QueryText());
+  for (auto& step : accessSteps(spec, s)) steps.push_back(std::move(step));
+  return steps;
 }
 
 bool present(const RouteGroupSpec& spec, const GuardSettings& s) {

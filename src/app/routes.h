@@ -16,6 +16,7 @@
 
 namespace tovrel::security {
 class TokenManager;
+class TokenRevocations;
 }
 
 namespace tovrel::app {
@@ -42,6 +43,7 @@ void registerFixedRoutes(http::Router& router, DatabaseProblemFn databaseProblem
 // What the guards of the route table need.
 struct GuardSettings {
   std::shared_ptr<const security::TokenManager> tokens;
+  std::shared_ptr<const security::TokenRevocations> revocations;  // tokens signed out early
   std::function<bool(const http::Request&)> local;  // Options.Local; empty: not set
   std::string aiServiceSecret;                       // empty: no internal AI routes
 };

@@ -19,6 +19,7 @@
 #include "db/db.h"
 #include "db/health_watch.h"
 #include "inventory/service.h"
+#include "security/revocations.h"
 #include "security/token_manager.h"
 #include "storage/storage.h"
 #include "webui/handler.h"
@@ -146,7 +147,19 @@ void Run(std::stop_token stop, const Options& opts) {
   md.zone = zone;
   Modules modules = buildModules(md);
   auto& identity = modules.identity;
-  registerRoutes(router, modules.routes, {tokens, opts.Local, config::get("AI_SERVICE_SECRET")});
+  // Users signed out of their access tokens before these expire; the moments of
+  // one token lifetime back are all that can still refuse a token.
+  auto revocations = std::make_shared<security::TokenRevocations>();
+  identity->revocations = revocations;
+  try {
+    identity->LoadTokenRevocations(std::chrono::ceil<std::chrono::seconds>(jwtConfig.accessTtl) +
+                                   std::chrono::seconds(1));
+  } catch (const std::exception& e) {
+    throw wrap("Failed to load revoked access tokens", e);
+  }
+  registerRoutes(router, modules.routes,
+                 {.tokens = tokens, .revocations = revocations, .local = opts.Local,
+                  .aiServiceSecret = config::get("AI_SERVICE_SECRET")});
 
   try {
     identity->BootstrapAdmin(config::get("AUTH_BOOTSTRAP_ADMIN_EMAIL"), config::get("AUTH_BOOTSTRAP_ADMIN_NAME"),

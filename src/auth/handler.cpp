@@ -73,7 +73,7 @@ void Handler::RegisterPublicRoutes(const http::RouteGroup& g) const {
   g.POST("/password-reset/request", [svc](http::Context& c) {
     answerErrors(c, {.internal = "failed to request a password reset"}, [&] {
       Body b(c.req.body);
-      svc->RequestPasswordReset(requiredEmail(b));
+      svc->RequestPasswordResetLater(requiredEmail(b));
       c.res.json(200, {{"status", "if the account exists, a password reset token has been sent"}});
     });
   });
@@ -85,7 +85,12 @@ void Handler::RegisterPublicRoutes(const http::RouteGroup& g) const {
       std::string confirm = b.str("confirm_password", true);
       std::string next = b.str("new_password");
       if (next != confirm) return c.res.error(400, "passwords do not match");
-      svc->ConfirmPasswordReset(token, next);
+      try {
+        svc->ConfirmPasswordReset(token, next, b.optStr("email"));
+      } catch (const Error& e) {
+        if (e.is(kTooManyResetCodes)) return c.res.error(429, e.what());
+        throw;
+      }
       c.res.json(200, {{"status", "password reset successful"}});
     });
   });
@@ -193,13 +198,15 @@ void Handler::RegisterRoleRoutes(const http::RouteGroup& g) const {
     });
   });
   g.PUT("/roles/:id", [svc](http::Context& c) {
+    auto* u = caller(c);
+    if (!u) return;
     auto id = pathId(c, "id", "invalid role id");
     if (!id) return;
     // Conflicts: a name another role holds, the last administrator's rights.
     answerErrors(c, {.notFound = "role not found", .conflictDetail = true, .internal = "failed to update role"}, [&] {
       Body b(c.req.body);
       std::string name = b.str("name", true);
-      svc->UpdateRole(*id, name, b.str("description"), b.strings("permission_keys"));
+      svc->UpdateRole(*id, name, b.str("description"), b.strings("permission_keys"), u->UserID);
       c.res.json(200, {{"status", "updated"}});
     });
   });
@@ -216,14 +223,15 @@ void Handler::RegisterRoleRoutes(const http::RouteGroup& g) const {
 void Handler::RegisterUserRoutes(const http::RouteGroup& g) const {
   auto svc = svc_;
   g.POST("/users/onboard", [svc](http::Context& c) {
-    if (!caller(c)) return;
+    auto* u = caller(c);
+    if (!u) return;
     answerErrors(c, {.notFound = "one or more roles not found", .conflict = "user already exists",
                      .internal = "failed to onboard user"}, [&] {
       Body b(c.req.body);
       std::string email = requiredEmail(b);
       std::string name = b.str("name", true);
       auto roles = b.ids("role_ids", true);
-      auto r = svc->OnboardUser(email, name, b.str("phone"), roles);
+      auto r = svc->OnboardUser(email, name, b.str("phone"), roles, u->UserID);
       c.res.json(201, {{"user", r.user}, {"temp_password", r.temp_password}});
     });
   });
@@ -259,10 +267,12 @@ void Handler::RegisterUserRoleRoutes(const http::RouteGroup& g) const {
     return std::make_pair(*user, *role);
   };
   g.POST("/users/:id/roles/:roleId", [svc, ids](http::Context& c) {
+    auto* u = caller(c);
+    if (!u) return;
     auto p = ids(c);
     if (!p) return;
     answerErrors(c, {.notFound = "user or role not found", .internal = "failed to assign role"}, [&] {
-      svc->AssignRoleToUser(p->first, p->second);
+      svc->AssignRoleToUser(p->first, p->second, u->UserID);
       c.res.json(200, {{"status", "assigned"}});
     });
   });

@@ -372,8 +372,8 @@ void Repository::linkUserRole(db::Conn& c, uint64_t userId, uint64_t roleId) {
   c.exec("INSERT INTO user_roles (user_id, role_id) VALUES ($1, $2) ON CONFLICT DO NOTHING", userId, roleId);
 }
 
-void Repository::unlinkUserRole(db::Conn& c, uint64_t userId, uint64_t roleId) {
-  c.exec("DELETE FROM user_roles WHERE user_id = $1 AND role_id = $2", userId, roleId);
+bool Repository::unlinkUserRole(db::Conn& c, uint64_t userId, uint64_t roleId) {
+  return c.exec("DELETE FROM user_roles WHERE user_id = $1 AND role_id = $2", userId, roleId).affected() > 0;
 }
 
 void Repository::clearUserRoles(db::Conn& c, uint64_t userId) {
@@ -424,13 +424,88 @@ void Repository::replaceResetToken(db::Conn& c, uint64_t userId, const std::stri
   });
 }
 
-std::optional<uint64_t> Repository::consumeResetToken(db::Conn& c, const std::string& hash) {
+std::optional<uint64_t> Repository::consumeResetToken(db::Conn& c, const std::string& hash,
+                                                      const std::optional<std::string>& email) {
   return withContext("get password reset token", [&]() -> std::optional<uint64_t> {
     auto r = c.exec("UPDATE password_reset_tokens SET used_at = now(), updated_at = now() "
-                    "WHERE token_hash = $1 AND used_at IS NULL AND expires_at > now() RETURNING user_id",
-                    hash);
+                    "WHERE token_hash = $1 AND used_at IS NULL AND expires_at > now() "
+                    "AND ($2::text IS NULL OR user_id IN "
+                    "(SELECT id FROM users WHERE email = $2 AND deleted_at IS NULL)) RETURNING user_id",
+                    hash, email);
     if (r.empty()) return std::nullopt;
     return r.front().get<uint64_t>(0);
+  });
+}
+
+void Repository::countWrongResetCode(db::Conn& c, const std::string& email, int64_t maxAttempts) {
+  withContext("count wrong reset code", [&] {
+    c.exec("UPDATE password_reset_tokens SET failed_attempts = failed_attempts + 1, updated_at = now(), "
+           "used_at = CASE WHEN failed_attempts + 1 >= $2 THEN now() END "
+           "WHERE used_at IS NULL AND expires_at > now() "
+           "AND user_id IN (SELECT id FROM users WHERE email = $1 AND deleted_at IS NULL)",
+           email, maxAttempts);
+  });
+}
+
+// Sets tokens_not_before from $2, microseconds since 1970.
+constexpr const char* kSetNotBefore =
+    "UPDATE users SET tokens_not_before = timestamptz 'epoch' + $2::float8 * interval '1 microsecond' ";
+
+void Repository::setTokensNotBefore(db::Conn& c, uint64_t userId, int64_t micros) {
+  withContext("revoke access tokens",
+              [&] { c.exec(std::string(kSetNotBefore) + "WHERE id = $1", userId, micros); });
+}
+
+std::vector<uint64_t> Repository::setRoleHoldersTokensNotBefore(db::Conn& c, uint64_t roleId, int64_t micros) {
+  return withContext("revoke access tokens of role holders", [&] {
+    std::vector<uint64_t> ids;
+    for (auto row : c.exec(std::string(kSetNotBefore) +
+                               "WHERE id IN (SELECT user_id FROM user_roles WHERE role_id = $1) RETURNING id",
+                           roleId, micros))
+      ids.push_back(row.get<uint64_t>(0));
+    return ids;
+  });
+}
+
+std::vector<std::pair<uint64_t, int64_t>> Repository::tokensNotBeforeSince(db::Conn& c, std::chrono::seconds window) {
+  return withContext("load revoked access tokens", [&] {
+    std::vector<std::pair<uint64_t, int64_t>> out;
+    for (auto row : c.exec("SELECT id, (extract(epoch FROM tokens_not_before) * 1000000)::bigint FROM users "
+                           "WHERE tokens_not_before > now() - make_interval(secs => $1)",
+                           static_cast<int64_t>(window.count())))
+      out.emplace_back(row.get<uint64_t>(0), row.get<int64_t>(1));
+    return out;
+  });
+}
+
+namespace {
+// Whether the grantor holds permission p.id through any of their roles.
+constexpr const char* kHeldBy =
+    "EXISTS (SELECT 1 FROM user_roles ur JOIN role_permissions held ON held.role_id = ur.role_id "
+    "WHERE ur.user_id = $1 AND held.permission_id = p.id)";
+
+std::optional<std::string> firstKey(db::Result r) {
+  if (r.empty()) return std::nullopt;
+  return r.front().get<std::string>(0);
+}
+}  // namespace
+
+std::optional<std::string> Repository::roleKeyNotHeld(db::Conn& c, uint64_t grantor,
+                                                      const std::vector<uint64_t>& roleIds) {
+  return withContext("check granted permissions", [&] {
+    return firstKey(c.exec(std::string("SELECT p.key FROM role_permissions rp JOIN permissions p ON p.id = "
+                                       "rp.permission_id WHERE rp.role_id = ANY($2::bigint[]) AND NOT ") +
+                               kHeldBy + " ORDER BY p.id LIMIT 1",
+                           grantor, idArray(roleIds)));
+  });
+}
+
+std::optional<std::string> Repository::keyNotHeld(db::Conn& c, uint64_t grantor,
+                                                  const std::vector<uint64_t>& permissionIds) {
+  return withContext("check granted permissions", [&] {
+    return firstKey(c.exec(std::string("SELECT p.key FROM permissions p WHERE p.id = ANY($2::bigint[]) AND NOT ") +
+                               kHeldBy + " ORDER BY p.id LIMIT 1",
+                           grantor, idArray(permissionIds)));
   });
 }
 

@@ -66,7 +66,7 @@ class Repository {
   // User-role links.
   std::vector<uint64_t> userRoleIds(db::Conn& c, uint64_t userId);
   void linkUserRole(db::Conn& c, uint64_t userId, uint64_t roleId);
-  void unlinkUserRole(db::Conn& c, uint64_t userId, uint64_t roleId);
+  bool unlinkUserRole(db::Conn& c, uint64_t userId, uint64_t roleId);  // false: the user did not hold it
   void clearUserRoles(db::Conn& c, uint64_t userId);
 
   // Refresh tokens (only their SHA-256 is stored).
@@ -78,9 +78,26 @@ class Repository {
   void deleteRefreshTokens(db::Conn& c, uint64_t userId);
   int64_t deleteExpiredRefreshTokens(db::Conn& c);
 
-  // Password-reset codes.
+  // The moment before which the users' access tokens are refused ("not valid
+  // before"), as microseconds since 1970.
+  void setTokensNotBefore(db::Conn& c, uint64_t userId, int64_t micros);
+  // For every holder of the role; returns their IDs.
+  std::vector<uint64_t> setRoleHoldersTokensNotBefore(db::Conn& c, uint64_t roleId, int64_t micros);
+  // Users whose moment lies within the last `window`, with that moment.
+  std::vector<std::pair<uint64_t, int64_t>> tokensNotBeforeSince(db::Conn& c, std::chrono::seconds window);
+
+  // Granting: the first permission (key) of the roles, or among the permission
+  // IDs, that the grantor does not hold through any role; nullopt when none.
+  std::optional<std::string> roleKeyNotHeld(db::Conn& c, uint64_t grantor, const std::vector<uint64_t>& roleIds);
+  std::optional<std::string> keyNotHeld(db::Conn& c, uint64_t grantor, const std::vector<uint64_t>& permissionIds);
+
+  // Password-reset codes. With an e-mail, the code counts only for that account.
   void replaceResetToken(db::Conn& c, uint64_t userId, const std::string& hash, std::chrono::seconds ttl);
-  std::optional<uint64_t> consumeResetToken(db::Conn& c, const std::string& hash);
+  std::optional<uint64_t> consumeResetToken(db::Conn& c, const std::string& hash,
+                                            const std::optional<std::string>& email = std::nullopt);
+  // Counts a wrong code against the account's live code and spends that code at
+  // the maxAttempts-th wrong try.
+  void countWrongResetCode(db::Conn& c, const std::string& email, int64_t maxAttempts);
 
   // Recovery keys.
   void replaceRecoveryKey(db::Conn& c, uint64_t userId, const std::string& hash);

@@ -19,7 +19,21 @@ Error errConflict() { return marker(ErrorKind::Conflict); }
 Error errInvalidCredentials() { return marker(ErrorKind::InvalidCredentials); }
 Error errNoRole() { return marker(ErrorKind::NoRole); }
 
+const Sentinel kTooManyResetCodes{"too many wrong reset codes, try again later"};
+
 namespace {
+
+// Reset requests that may wait for the service's thread; more are dropped (the
+// requester asks again), so a flood cannot grow memory.
+constexpr size_t kWaitingResetRequests = 64;
+
+int64_t microsOf(security::TokenRevocations::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+Error grantRefused(const std::string& key) {
+  return forbidden("you cannot grant permission " + quote(key) + ", which you do not hold");
+}
 
 Error invalid(std::string text) { return Error(std::move(text), ErrorKind::InvalidInput); }
 
@@ -75,6 +89,37 @@ std::string normalizeRecoveryKey(std::string_view key) {
 
 Service::Service(std::shared_ptr<db::Pool> pool, GenerateAccessTokenFn generate, std::chrono::seconds refreshTtl)
     : pool_(std::move(pool)), generate_(std::move(generate)), refreshTtl_(refreshTtl) {}
+
+Service::~Service() {
+  {
+    std::lock_guard lk(laterMu_);
+    stopping_ = true;
+  }
+  laterCv_.notify_all();
+  if (laterThread_.joinable()) laterThread_.join();
+}
+
+void Service::storeRevoked(db::Conn& c, uint64_t userId) {
+  repo_.setTokensNotBefore(c, userId, microsOf(Clock::now()));
+}
+
+void Service::publishRevoked(const std::vector<uint64_t>& userIds) {
+  if (!revocations) return;
+  const auto at = Clock::now();
+  for (auto id : userIds) revocations->revoke(id, at);
+}
+
+void Service::LoadTokenRevocations(std::chrono::seconds window) {
+  if (!revocations) return;
+  auto c = pool_->acquire();
+  for (auto [id, micros] : repo_.tokensNotBeforeSince(*c, window))
+    revocations->revoke(id, Clock::time_point(std::chrono::microseconds(micros)));
+}
+
+void Service::checkGrant(db::Conn& c, uint64_t grantor, const std::vector<uint64_t>& roleIds) {
+  if (grantor == 0 || roleIds.empty()) return;
+  if (auto key = repo_.roleKeyNotHeld(c, grantor, roleIds)) throw grantRefused(*key);
+}
 
 // ---------------------------------------------------------------- permissions
 
@@ -169,12 +214,13 @@ Role Service::CreateRole(const std::string& name, const std::string& description
 }
 
 void Service::UpdateRole(uint64_t id, const std::string& name, const std::string& description,
-                         const std::vector<std::string>& keys) {
+                         const std::vector<std::string>& keys, uint64_t changedBy) {
   if (id == 0) throw invalid("invalid role id");
   std::string n = trim(name), d = trim(description);
   if (n.empty()) throw invalid("role name is required");
   auto ks = normalizeKeys(keys);
   refuseVendorOnly(ks);
+  std::vector<uint64_t> holders;
   pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemRole(c, id);
@@ -186,6 +232,17 @@ void Service::UpdateRole(uint64_t id, const std::string& name, const std::string
         throw;
       }
       auto ids = resolveKeys(c, ks);
+      auto had = repo_.rolePermissionIds(c, id);
+      std::vector<uint64_t> added;
+      for (auto pid : ids)
+        if (std::find(had.begin(), had.end(), pid) == had.end()) added.push_back(pid);
+      holders.clear();
+      // The role's holders gain or lose rights now: their tokens must be renewed,
+      // and what they gain is granted to them by the caller.
+      if (!added.empty() || had.size() != ids.size())
+        holders = repo_.setRoleHoldersTokensNotBefore(c, id, microsOf(Clock::now()));
+      if (changedBy != 0 && !holders.empty() && !added.empty())
+        if (auto key = repo_.keyNotHeld(c, changedBy, added)) throw grantRefused(*key);
       try {
         repo_.clearRolePermissions(c, id);
         for (auto pid : ids) repo_.linkRolePermission(c, id, pid);
@@ -194,6 +251,7 @@ void Service::UpdateRole(uint64_t id, const std::string& name, const std::string
       }
     });
   });
+  publishRevoked(holders);
 }
 
 void Service::DeleteRole(uint64_t id) {
@@ -245,7 +303,7 @@ void Service::AddPermissionsToRole(uint64_t roleId, const std::vector<std::strin
 // ---------------------------------------------------------------- users
 
 OnboardResult Service::OnboardUser(const std::string& email, const std::string& name, const std::string& phone,
-                                   const std::vector<uint64_t>& roleIds) {
+                                   const std::vector<uint64_t>& roleIds, uint64_t grantedBy) {
   std::string e = normalizeKey(email), n = trim(name), p = trim(phone);
   if (e.empty() || n.empty()) throw invalid("email and name are required");
   if (roleIds.empty()) throw invalid("at least one role is required");
@@ -257,6 +315,7 @@ OnboardResult Service::OnboardUser(const std::string& email, const std::string& 
       guardSystemRole(*c, id);
       if (std::find(roles.begin(), roles.end(), id) == roles.end()) roles.push_back(id);
     }
+    checkGrant(*c, grantedBy, roles);
     if (repo_.userByEmail(*c, e)) throw errConflict();
   }
   std::string temp = GenerateTemporaryPassword();
@@ -288,7 +347,7 @@ OnboardResult Service::OnboardUser(const std::string& email, const std::string& 
     }
     return id;
   });
-  if (sendTemporaryPassword) sendTemporaryPassword(e, p, temp);
+  if (sendTemporaryPassword) sendTemporaryPassword({.email = e, .phone = p, .password = temp});
   return OnboardResult{GetUser(userId), temp};
 }
 
@@ -311,13 +370,15 @@ void Service::DeleteUser(uint64_t id, uint64_t byUserId) {
       repo_.deleteRefreshTokens(c, id);
       repo_.clearUserRoles(c, id);
       repo_.softDeleteUser(c, id);
+      storeRevoked(c, id);
     });
   });
+  publishRevoked({id});
 }
 
-void Service::AssignRoleToUser(uint64_t userId, uint64_t roleId) {
+void Service::AssignRoleToUser(uint64_t userId, uint64_t roleId, uint64_t grantedBy) {
   if (userId == 0 || roleId == 0) throw invalid("invalid user or role id");
-  pool_->transaction([&](db::Tx& tx) {
+  bool changed = pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemUser(c, userId);
     guardSystemRole(c, roleId);
@@ -327,28 +388,36 @@ void Service::AssignRoleToUser(uint64_t userId, uint64_t roleId) {
     } catch (const std::exception& e) {
       throw wrap("load existing roles", e);
     }
-    if (std::find(have.begin(), have.end(), roleId) != have.end()) return;
+    if (std::find(have.begin(), have.end(), roleId) != have.end()) return false;
+    checkGrant(c, grantedBy, {roleId});
     try {
       repo_.linkUserRole(c, userId, roleId);
     } catch (const std::exception& e) {
       throw wrap("assign role to user", e);
     }
+    storeRevoked(c, userId);
+    return true;
   });
+  if (changed) publishRevoked({userId});
 }
 
 void Service::RemoveRoleFromUser(uint64_t userId, uint64_t roleId) {
   if (userId == 0 || roleId == 0) throw invalid("invalid user or role id");
-  pool_->transaction([&](db::Tx& tx) {
+  bool changed = pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     guardSystemUser(c, userId);
+    bool unlinked = false;
     keepAnAdministrator(c, [&] {
       // Lock the user's links so two removals at once cannot leave no role at all.
       auto have = c.exec("SELECT role_id FROM user_roles WHERE user_id = $1 ORDER BY role_id FOR UPDATE", userId);
       if (have.size() <= 1) throw errNoRole();
       if (!repo_.roleById(c, roleId)) throw errNotFound();
-      repo_.unlinkUserRole(c, userId, roleId);
+      unlinked = repo_.unlinkUserRole(c, userId, roleId);
     });
+    if (unlinked) storeRevoked(c, userId);
+    return unlinked;
   });
+  if (changed) publishRevoked({userId});
 }
 
 std::vector<User> Service::ListUsers() {
@@ -395,13 +464,15 @@ std::string Service::newRefreshToken(db::Conn& c, uint64_t userId) {
   return token;
 }
 
-Session Service::issue(db::Conn& c, const User& u) {
+Session Service::issue(db::Conn& c, const User& u, Clock::time_point readAt) {
   Session s;
   try {
     s.access_token = generate_(u.id, u.email, u.password_change_required, flattenPermissions(u));
   } catch (const std::exception& e) {
     throw wrap("generate access token", e);
   }
+  // Signed out while we read the account: what we read may be what was taken away.
+  if (revocations && !revocations->admit(u.id, readAt, s.access_token)) throw errInvalidCredentials();
   s.refresh_token = newRefreshToken(c, u.id);
   s.user = u;
   return s;
@@ -410,13 +481,14 @@ Session Service::issue(db::Conn& c, const User& u) {
 Session Service::Login(const std::string& email, const std::string& password) {
   std::string e = normalizeKey(email);
   auto c = pool_->acquire();
+  const auto readAt = Clock::now();
   auto u = repo_.userWithAccessByEmail(*c, e);
   if (!u) {
     burnPasswordCheck(password);
     throw errInvalidCredentials();
   }
   if (!checkPassword(u->password_hash, password)) throw errInvalidCredentials();
-  return issue(*c, *u);
+  return issue(*c, *u, readAt);
 }
 
 Session Service::RefreshAccessToken(const std::string& refreshToken) {
@@ -427,16 +499,22 @@ Session Service::RefreshAccessToken(const std::string& refreshToken) {
   // when two requests present it at once.
   auto userId = repo_.consumeRefreshToken(*c, sha256Hex(t));
   if (!userId) throw errInvalidCredentials();
+  const auto readAt = Clock::now();
   auto u = repo_.userWithAccessById(*c, *userId);
   if (!u) throw errInvalidCredentials();
-  return issue(*c, *u);
+  return issue(*c, *u, readAt);
 }
 
 void Service::Logout(const std::string& refreshToken) {
   std::string t = trim(refreshToken);
   if (t.empty()) return;
   auto c = pool_->acquire();
-  repo_.consumeRefreshToken(*c, sha256Hex(t));
+  auto userId = repo_.consumeRefreshToken(*c, sha256Hex(t));
+  if (!userId) return;
+  // The access tokens of the session go with it (the user's other sessions
+  // renew theirs with their own refresh tokens).
+  storeRevoked(*c, *userId);
+  publishRevoked({*userId});
 }
 
 Session Service::ChangePassword(uint64_t userId, const std::string& current, const std::string& next) {
@@ -454,9 +532,18 @@ Session Service::ChangePassword(uint64_t userId, const std::string& current, con
     if (e.kind() == ErrorKind::InvalidInput) throw invalid(e.detail());
     throw wrap("hash new password", e);
   }
-  if (!repo_.updatePassword(*c, userId, hash)) throw errNotFound();
-  u->password_change_required = false;
-  return issue(*c, *u);
+  // Every session that knew the old password ends; the caller's goes on with
+  // the tokens issued below.
+  pool_->transaction([&](db::Tx& tx) {
+    if (!repo_.updatePassword(tx.conn(), userId, hash)) throw errNotFound();
+    repo_.revokeAllRefreshTokens(tx.conn(), userId);
+    storeRevoked(tx.conn(), userId);
+  });
+  publishRevoked({userId});
+  const auto readAt = Clock::now();
+  u = repo_.userWithAccessById(*c, userId);
+  if (!u) throw errNotFound();
+  return issue(*c, *u, readAt);
 }
 
 int64_t Service::DeleteExpiredRefreshTokens() {
@@ -465,6 +552,37 @@ int64_t Service::DeleteExpiredRefreshTokens() {
 }
 
 // ---------------------------------------------------------------- getting back in
+
+void Service::RequestPasswordResetLater(const std::string& email) {
+  std::string e = normalizeKey(email);
+  if (e.empty()) throw invalid("email is required");
+  std::lock_guard lk(laterMu_);
+  if (stopping_) return;
+  if (later_.size() >= kWaitingResetRequests) {
+    log::line("password reset request dropped: too many requests waiting");
+    return;
+  }
+  later_.push_back(std::move(e));
+  if (!laterThread_.joinable()) laterThread_ = std::thread([this] { resetWorker(); });
+  laterCv_.notify_one();
+}
+
+void Service::resetWorker() {
+  std::unique_lock lk(laterMu_);
+  for (;;) {
+    laterCv_.wait(lk, [&] { return stopping_ || !later_.empty(); });
+    if (stopping_) return;
+    std::string email = std::move(later_.front());
+    later_.pop_front();
+    lk.unlock();
+    try {
+      RequestPasswordReset(email);
+    } catch (const std::exception& e) {
+      log::printf("password reset request failed: {}", e.what());
+    }
+    lk.lock();
+  }
+}
 
 void Service::RequestPasswordReset(const std::string& email) {
   std::string e = normalizeKey(email);
@@ -483,7 +601,7 @@ void Service::RequestPasswordReset(const std::string& email) {
     }
     pool_->transaction([&](db::Tx& tx) { repo_.replaceResetToken(tx.conn(), u->id, sha256Hex(code), resetCodeTtl); });
   }
-  if (sendPasswordReset) sendPasswordReset(e, code);
+  if (sendPasswordReset) sendPasswordReset({.email = e, .code = code});
 }
 
 void Service::setPassword(db::Conn& c, uint64_t userId, const std::string& password) {
@@ -496,21 +614,41 @@ void Service::setPassword(db::Conn& c, uint64_t userId, const std::string& passw
   }
   if (!repo_.updatePassword(c, userId, hash)) throw errNotFound();
   repo_.revokeAllRefreshTokens(c, userId);
+  storeRevoked(c, userId);
 }
 
-void Service::ConfirmPasswordReset(const std::string& code, const std::string& newPassword) {
+void Service::ConfirmPasswordReset(const std::string& code, const std::string& newPassword,
+                                   const std::optional<std::string>& email) {
   std::string t = trim(code);
   if (t.empty()) throw invalid("reset token is required");
   if (newPassword.size() < kMinPassword) throw invalid("new password must be at least 8 characters");
   if (newPassword.size() > kBcryptMaxBytes) throw invalid("password must be at most 72 bytes");
-  pool_->transaction([&](db::Tx& tx) {
-    auto& c = tx.conn();
-    // Used and checked in one statement: a code works once, even for two requests at once.
-    auto userId = repo_.consumeResetToken(c, sha256Hex(t));
-    if (!userId) throw errInvalidCredentials();
-    // Whoever held the account's sessions is signed out along with the old password.
-    setPassword(c, *userId, newPassword);
-  });
+  std::optional<std::string> account;
+  if (email && !normalizeKey(*email).empty()) account = normalizeKey(*email);
+  // Codes are few enough to be guessed, so wrong ones are counted for everyone
+  // together: past the limit, codes are refused without being looked at.
+  if (!resetFailures_.begin(resetFailureLimit, resetCodeTtl))
+    throw Error(kTooManyResetCodes, ErrorKind::InvalidCredentials);
+  std::optional<uint64_t> userId;
+  try {
+    pool_->transaction([&](db::Tx& tx) {
+      auto& c = tx.conn();
+      // Used and checked in one statement: a code works once, even for two requests at once.
+      userId = repo_.consumeResetToken(c, sha256Hex(t), account);
+      if (!userId) {
+        if (account) repo_.countWrongResetCode(c, *account, kResetCodeAttempts);
+        return;
+      }
+      // Whoever held the account's sessions is signed out along with the old password.
+      setPassword(c, *userId, newPassword);
+    });
+  } catch (...) {
+    resetFailures_.end(false);
+    throw;
+  }
+  resetFailures_.end(!userId);
+  if (!userId) throw errInvalidCredentials();
+  publishRevoked({*userId});
 }
 
 std::string Service::IssueRecoveryKey(uint64_t userId) {
@@ -548,6 +686,7 @@ RecoverResult Service::RecoverWithKey(const std::string& email, const std::strin
   }
   if (!checkPassword(*hash, normalizeRecoveryKey(key))) throw errInvalidCredentials();
   pool_->transaction([&](db::Tx& tx) { setPassword(tx.conn(), u->id, newPassword); });
+  publishRevoked({u->id});
   RecoverResult r;
   r.recovery_key = IssueRecoveryKey(u->id);
   r.session = Login(e, newPassword);
@@ -561,6 +700,7 @@ User Service::ResetPasswordByEmail(const std::string& email, const std::string& 
   auto u = repo_.userByEmail(*c, e);
   if (!u) throw errNotFound();
   pool_->transaction([&](db::Tx& tx) { setPassword(tx.conn(), u->id, newPassword); });
+  publishRevoked({u->id});
   return *u;
 }
 

@@ -9,6 +9,7 @@
 
 #include "auth/catalogue.h"
 #include "auth/password.h"
+#include "security/revocations.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::auth {
@@ -27,7 +28,7 @@ struct Fixture : ::testing::Test {
   Service svc{db.sharedPool(), fakeSign, std::chrono::hours(168)};
   std::string lastResetCode;
   Fixture() {
-    svc.sendPasswordReset = [this](const std::string&, const std::string& code) { lastResetCode = code; };
+    svc.sendPasswordReset = [this](const PasswordResetMessage& m) { lastResetCode = m.code; };
     svc.BootstrapAdmin("  Admin@Hotel.LK ", "Admin", "admin-password", "0771234567");
   }
   uint64_t roleId(const std::string& name) {
@@ -315,6 +316,88 @@ TEST_F(Fixture, PasswordResetByCode) {
   svc.resetCodeTtl = std::chrono::seconds(0);  // a code that has already expired
   svc.RequestPasswordReset("admin@hotel.lk");
   EXPECT_THROW(svc.ConfirmPasswordReset(lastResetCode, "brand-new-pw2"), Error);
+}
+
+// A six-digit code that is not `code`.
+std::string otherCode(const std::string& code) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%06d", (std::stoi(code) + 1) % 1000000);
+  return buf;
+}
+
+TEST_F(Fixture, WrongResetCodesAreLimitedForEveryoneTogether) {
+  // A pool of its own: once it is closed, whatever still answers never asked the database.
+  auto pool = db::Pool::connect(db.url());
+  Service s{pool, fakeSign, std::chrono::hours(1)};
+  std::string code;
+  s.sendPasswordReset = [&](const PasswordResetMessage& m) { code = m.code; };
+  s.resetFailureLimit = 3;
+  auto refusal = [&](const std::string& c) -> std::string {
+    try {
+      s.ConfirmPasswordReset(c, "brand-new-pw");
+    } catch (const Error& e) {
+      return e.is(kTooManyResetCodes) ? "too many" : std::string(markerText(e.kind()));
+    }
+    return "";
+  };
+  s.RequestPasswordReset("admin@hotel.lk");
+  EXPECT_EQ(refusal(otherCode(code)), "invalid credentials");
+  EXPECT_EQ(refusal(otherCode(code)), "invalid credentials");
+  EXPECT_EQ(refusal(code), "");  // the right code within the limit
+  s.RequestPasswordReset("admin@hotel.lk");
+  EXPECT_EQ(refusal(otherCode(code)), "invalid credentials");  // the limit is reached
+  pool->close();
+  EXPECT_EQ(refusal(otherCode(code)), "too many");
+  EXPECT_EQ(refusal(code), "too many");
+}
+
+TEST_F(Fixture, ResetCodeNamedForItsAccountStopsAfterFiveWrongTries) {
+  svc.RequestPasswordReset("admin@hotel.lk");
+  const std::string code = lastResetCode;
+  EXPECT_THROW(svc.ConfirmPasswordReset(code, "brand-new-pw", "someone.else@hotel.lk"), Error);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_THROW(svc.ConfirmPasswordReset(otherCode(code), "brand-new-pw", " Admin@Hotel.LK"), Error);
+  EXPECT_THROW(svc.ConfirmPasswordReset(code, "brand-new-pw", "admin@hotel.lk"), Error);  // spent
+  EXPECT_THROW(svc.ConfirmPasswordReset(code, "brand-new-pw"), Error);
+
+  svc.RequestPasswordReset("admin@hotel.lk");
+  for (int i = 0; i < 4; ++i)
+    EXPECT_THROW(svc.ConfirmPasswordReset(otherCode(lastResetCode), "brand-new-pw", "admin@hotel.lk"), Error);
+  svc.ConfirmPasswordReset(lastResetCode, "brand-new-pw", "admin@hotel.lk");
+  EXPECT_NO_THROW(svc.Login("admin@hotel.lk", "brand-new-pw"));
+}
+
+TEST_F(Fixture, PasswordChangeEndsEveryOtherSession) {
+  auto here = svc.Login("admin@hotel.lk", "admin-password");
+  auto elsewhere = svc.Login("admin@hotel.lk", "admin-password");
+  auto changed = svc.ChangePassword(here.user.id, "admin-password", "changed-pw-1");
+  EXPECT_THROW(svc.RefreshAccessToken(elsewhere.refresh_token), Error);
+  EXPECT_THROW(svc.RefreshAccessToken(here.refresh_token), Error);  // replaced by the tokens of the change
+  EXPECT_NO_THROW(svc.RefreshAccessToken(changed.refresh_token));
+}
+
+TEST_F(Fixture, SignOutsAreKeptAcrossARestart) {
+  using Clock = std::chrono::system_clock;
+  svc.revocations = std::make_shared<security::TokenRevocations>();
+  auto gone = svc.OnboardUser("gone@hotel.lk", "Gone", "", {roleId("Front Desk")});
+  auto stays = svc.OnboardUser("stays@hotel.lk", "Stays", "", {roleId("Front Desk")});
+  const int64_t issued = std::chrono::floor<std::chrono::seconds>(Clock::now()).time_since_epoch().count() - 5;
+  svc.DeleteUser(gone.user.id);
+  EXPECT_FALSE(svc.revocations->allows(gone.user.id, issued, "t"));
+
+  auto restart = [&](std::chrono::seconds window) {
+    Service again{db.sharedPool(), fakeSign, std::chrono::hours(1)};
+    again.revocations = std::make_shared<security::TokenRevocations>();
+    again.LoadTokenRevocations(window);
+    return again.revocations;
+  };
+  auto loaded = restart(std::chrono::minutes(15));
+  EXPECT_FALSE(loaded->allows(gone.user.id, issued, "t"));
+  EXPECT_TRUE(loaded->allows(stays.user.id, issued, "t"));
+  // A moment older than a token's life refuses nothing still valid: not loaded.
+  db.pool().exec("UPDATE users SET tokens_not_before = now() - interval '1 hour' "
+                 "WHERE tokens_not_before IS NOT NULL");
+  EXPECT_TRUE(restart(std::chrono::minutes(15))->allows(gone.user.id, issued, "t"));
 }
 
 TEST_F(Fixture, RecoveryKeys) {

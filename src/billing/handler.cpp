@@ -97,7 +97,6 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
         bind::Body b(c.req.body);
         std::string type = b.str("item_type", true);
         std::string description = b.str("description", true);
-        if (description.size() > 200) throw bind::BindError("description must be at most 200 characters");
         double price = requiredNumber(b, "unit_price");
         auto ref = b.optStr("reference_id");
         if (ref && ref->empty()) ref.reset();

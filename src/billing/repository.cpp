@@ -1,6 +1,7 @@
 #include "billing/repository.h"
 
 #include <chrono>
+#include <cctype>
 #include <cstdio>
 
 #include "base/error.h"
@@ -32,7 +33,7 @@ constexpr const char* kInsertBill =
 constexpr const char* kInsertItem =
     "INSERT INTO bill_items (bill_id, item_type, description, quantity, unit_price, amount, reference_id, notes, "
     "created_at) SELECT $1::uuid, $2, $3, v.q, v.p, round(v.q * v.p, 2), $6::uuid, $7, clock_timestamp() "
-    "FROM (SELECT round($4::numeric, 3) AS q, round($5::numeric, 2) AS p) v";
+    "FROM (SELECT round($4::numeric, 3) AS q, round($5::numeric, 2) AS p) v RETURNING amount > 0";
 constexpr const char* kInsertPayment =
     "INSERT INTO payments (bill_id, amount, payment_method, reference, notes, received_by) "
     "VALUES ($1::uuid, round($2::numeric, 2), $3, $4, $5, $6)";
@@ -101,7 +102,10 @@ std::optional<std::chrono::local_days> calendarDay(const std::string& s) {
   unsigned y, m, d;
   char tail;
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3) return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
+  // No year 0: no date column holds it.
+  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3 || y == 0) return std::nullopt;
   std::chrono::year_month_day ymd(std::chrono::year(static_cast<int>(y)), std::chrono::month(m), std::chrono::day(d));
   if (!ymd.ok()) return std::nullopt;
   return std::chrono::local_days(ymd);
@@ -202,10 +206,12 @@ void Repository::loadDetails(db::Conn& c, Bill& b) {
   });
 }
 
-void Repository::insertItem(db::Conn& c, const BillItem& i) {
-  withContext("add bill item", [&] {
-    c.exec(kInsertItem, i.bill_id, i.item_type, i.description, i.quantity, i.unit_price, i.reference_id,
-           emptyAsNull(i.notes));
+bool Repository::insertItem(db::Conn& c, const BillItem& i) {
+  return withContext("add bill item", [&] {
+    return c.exec(kInsertItem, i.bill_id, i.item_type, i.description, i.quantity, i.unit_price, i.reference_id,
+                  emptyAsNull(i.notes))
+        .front()
+        .get<bool>(0);
   });
 }
 

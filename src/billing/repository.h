@@ -30,7 +30,8 @@ class Repository {
   void loadDetails(db::Conn& c, Bill& b);
 
   // Stores the line with its amount computed from quantity and unit price.
-  void insertItem(db::Conn& c, const BillItem& item);
+  // True when the line, priced by the database, charges at least a cent.
+  bool insertItem(db::Conn& c, const BillItem& item);
   // Amounts are stored rounded to cents.
   void insertPayment(db::Conn& c, const Payment& p);
   void addTax(db::Conn& c, const std::string& billId, double amount);

@@ -4,6 +4,8 @@
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "base/validate.h"
+#include "base/validate.h"
 
 namespace tovrel::billing {
 
@@ -104,7 +106,7 @@ bool Service::OpenGuestBill(db::Conn& c, const GuestBillRequest& req) {
       std::string id = repo_.insertBill(c, in, repo_.nextBillNumber(c));
       for (BillItem line : req.lines) {
         line.bill_id = id;
-        insertLine(c, line);
+        insertLine(c, line, true);
       }
       b = repo_.bill(c, id);
     }
@@ -150,29 +152,43 @@ Bill Service::changeLocked(const std::string& billId, F&& change) {
   return load(*lease, billId);
 }
 
-void Service::insertLine(db::Conn& c, BillItem line) {
+void Service::insertLine(db::Conn& c, BillItem line, bool allowFree) {
   line.item_type = normalizeCode(line.item_type);
   if (!isItemType(line.item_type)) throw invalidInput("unsupported item_type");
   if (line.unit_price < 0) throw invalidInput("unit_price cannot be negative");
-  if (line.quantity <= 0) line.quantity = 1;
-  repo_.insertItem(c, line);
+  if (line.quantity <= 0) {
+    line.quantity = 1;
+  } else if (!fitsNumeric(line.quantity, 10, 3)) {
+    throw invalidInput("quantity is out of range");
+  } else if (roundHalfAway(line.quantity, 3) == 0) {
+    throw invalidInput("quantity must be at least 0.001");
+  }
+  checkMaxChars(line.description, 200, "description");
+  if (!fitsNumeric(line.unit_price, 12, 2)) throw invalidInput("unit_price is out of range");
+  // The database rounds the quantity and price as their columns keep them, then
+  // prices the line; a line is judged by what it charges.
+  if (!repo_.insertItem(c, line) && !allowFree)
+    throw invalidInput(roundHalfAway(line.unit_price, 2) == 0 ? "unit_price must be at least 0.01"
+                                                              : "quantity times unit_price must come to at least 0.01");
 }
 
 void Service::insertPayment(db::Conn& c, const Bill& b, Payment p) {
   if (p.received_by == 0) throw invalidInput("received_by is required");
   if (b.status == "VOIDED") throw invalidInput("cannot add payment to voided bill");
+  checkMoney(p.amount, "amount");
   if (!positiveCents(p.amount)) throw invalidInput("amount must be positive");
   p.payment_method = normalizeCode(p.payment_method);
   if (!isPaymentMethod(p.payment_method)) throw invalidInput("unsupported payment_method");
   p.bill_id = b.id;
   p.reference = trim(p.reference);
+  checkMaxChars(p.reference, 100, "reference");
   p.notes = trim(p.notes);
   repo_.insertPayment(c, p);
 }
 
 Bill Service::AddBillItem(const std::string& billId, const std::string& itemType, const std::string& description,
                           const std::optional<std::string>& referenceId, const std::string& notes, double quantity,
-                          double unitPrice) {
+                          double unitPrice, bool allowFree) {
   requireUuid(referenceId);
   BillItem item;
   item.bill_id = billId;
@@ -184,11 +200,12 @@ Bill Service::AddBillItem(const std::string& billId, const std::string& itemType
   item.reference_id = referenceId;
   return changeLocked(billId, [&](db::Conn& c, const Bill& b) {
     if (b.status != "OPEN") throw invalidInput("can only add items to OPEN bills");
-    insertLine(c, item);
+    insertLine(c, item, allowFree);
   });
 }
 
 Bill Service::AddTaxAmount(const std::string& billId, double amount) {
+  checkMoney(amount, "amount");
   return changeLocked(billId, [&](db::Conn& c, const Bill&) { repo_.addTax(c, billId, amount); });
 }
 

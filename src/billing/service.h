@@ -36,9 +36,10 @@ class Service {
   Bill GetBill(const std::string& id);
   // The reservation's open bill; "not found" when it has none.
   Bill GetBillByReservationID(const std::string& reservationId);
+  // A line whose rounded amount is 0.00 is refused unless allowFree.
   Bill AddBillItem(const std::string& billId, const std::string& itemType, const std::string& description,
                    const std::optional<std::string>& referenceId, const std::string& notes, double quantity,
-                   double unitPrice);
+                   double unitPrice, bool allowFree = false);
   Bill AddTaxAmount(const std::string& billId, double amount);
   Bill AddPayment(const std::string& billId, const std::string& method, const std::string& reference,
                   const std::string& notes, uint64_t receivedBy, double amount);
@@ -59,8 +60,9 @@ class Service {
  private:
   Bill load(db::Conn& c, const std::string& id);
   CreateBillInput normalized(const CreateBillInput& raw);
-  // Checks and stores one charge line, priced by the database.
-  void insertLine(db::Conn& c, BillItem line);
+  // Checks and stores one charge line, priced by the database; a line that comes
+  // to less than a cent is refused unless allowFree.
+  void insertLine(db::Conn& c, BillItem line, bool allowFree);
   // Checks and stores one payment on the bill b.
   void insertPayment(db::Conn& c, const Bill& b, Payment p);
   // Runs change on the locked, existing bill and recalculates, all in one transaction.

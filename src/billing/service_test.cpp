@@ -198,7 +198,7 @@ TEST_F(Billing, InputErrors) {
        [&] { svc.AddPayment(b.id, "CASH", "", "", user, 1e10); }},
       {"line beyond numeric(12,2)", ErrorKind::InvalidInput, "invalid input: amount is out of range",
        [&] { svc.AddBillItem(b.id, "POS", "x", std::nullopt, "", 2, 9999999999.99); }},
-      {"price rounding beyond numeric(12,2)", ErrorKind::InvalidInput, "invalid input: amount is out of range",
+      {"price rounding beyond numeric(12,2)", ErrorKind::InvalidInput, "invalid input: unit_price is out of range",
        [&] { svc.AddBillItem(b.id, "POS", "x", std::nullopt, "", 1, 9999999999.995); }},
       {"receiver", ErrorKind::InvalidInput, "invalid input: received_by is required",
        [&] { svc.AddPayment(b.id, "CASH", "", "", 0, 10); }},
@@ -307,6 +307,7 @@ TEST_F(Billing, UnifiedListShowsBillsAndUnbilledOrders) {
   EXPECT_EQ(numbers(unified("", "", "2999-01-01")).size(), 0u);
   EXPECT_EQ(numbers(unified("", "", "", "2000-01-01")).size(), 0u);
   EXPECT_EQ(numbers(unified("", "", "not-a-date", "2024-02-30")).size(), 8u);
+  EXPECT_EQ(numbers(unified("", "", "0000-01-01", "+001-01-01")).size(), 8u);  // no such days: ignored
   UnifiedPage limited = svc.ListUnified(unified("", "", "", "", 3, 6));
   EXPECT_EQ(limited.items.size(), 2u);
   EXPECT_EQ(limited.total, 8);

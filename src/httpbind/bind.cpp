@@ -1,6 +1,7 @@
 #include "httpbind/bind.h"
 
 #include <charconv>
+#include <limits>
 
 #include "base/strings.h"
 
@@ -103,6 +104,7 @@ std::optional<uint64_t> parseId(std::string_view text) {
   uint64_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
   return v;
 }
 

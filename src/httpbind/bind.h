@@ -43,7 +43,8 @@ class Body {
   nlohmann::json j_;
 };
 
-// An unsigned decimal integer ("12"); nullopt for "", "-1", "1a", overflow.
+// An ID as the bigint columns hold it: an unsigned decimal integer ("12") up to
+// 2^63 - 1; nullopt for "", "-1", "1a" and anything larger.
 std::optional<uint64_t> parseId(std::string_view text);
 
 // A decimal integer query value ("20", "-1"); fallback when empty or unreadable.

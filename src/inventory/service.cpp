@@ -5,15 +5,11 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "base/validate.h"
 
 namespace tovrel::inventory {
 
 namespace {
-
-// The largest value a numeric(10,3) quantity column holds.
-constexpr double kMaxQuantity = 9999999.999;
-// The largest value a numeric(12,4) unit-cost column holds.
-constexpr double kMaxUnitCost = 99999999.9999;
 
 // A negative limit or offset is refused; 0 takes the default, above cap the cap.
 int pageLimit(int limit, int offset, int fallback, int cap) {
@@ -42,8 +38,9 @@ auto inRange(const std::string& field, F&& f) -> decltype(f()) {
   }
 }
 
-void checkQuantityRange(const std::optional<double>& v, const char* field) {
-  if (v && (*v > kMaxQuantity || *v < -kMaxQuantity)) throw invalidInput(std::string(field) + " is out of range");
+// A quantity (numeric(10,3)), when given, must fit its column.
+void checkGivenQuantity(const std::optional<double>& v, const char* field) {
+  if (v) tovrel::checkQuantity(*v, field);
 }
 
 }  // namespace
@@ -119,7 +116,7 @@ Item Service::CreateItem(CreateItemRequest in) {
   in.cost_method = normalizeCostMethod(in.cost_method);
   if (!isCostMethod(in.cost_method)) throw invalidInput("unsupported cost_method");
   requireOptionalId(in.category_id, "category_id");
-  checkQuantityRange(in.reorder_level, "reorder_level");
+  checkGivenQuantity(in.reorder_level, "reorder_level");
   std::optional<std::string> sku;
   if (std::string s = trim(in.sku); !s.empty()) sku = toUpper(s);
   try {
@@ -163,7 +160,7 @@ Item Service::UpdateItem(const std::string& id, UpdateItemRequest in) {
     else
       in.category_id = cat;
   }
-  checkQuantityRange(in.reorder_level, "reorder_level");
+  checkGivenQuantity(in.reorder_level, "reorder_level");
   try {
     return pool_->transaction([&](db::Tx& tx) {
       if (!inRange("reorder_level", [&] { return repo_.updateItem(tx.conn(), id, in); }))
@@ -213,8 +210,8 @@ AdjustmentResult Service::AdjustStock(StockAdjustmentRequest in) {
   requireId(in.item_id, "item_id");
   requireOptionalId(in.location_id, "location_id");
   requireOptionalId(in.reference_id, "reference_id");
-  checkQuantityRange(in.quantity_change, "quantity_change");
-  if (in.unit_cost > kMaxUnitCost || in.unit_cost < -kMaxUnitCost) throw invalidInput("unit_cost is out of range");
+  checkQuantity(in.quantity_change, "quantity_change");
+  checkNumeric(in.unit_cost, 12, 4, "unit_cost");
 
   const double q = in.quantity_change;
   try {
@@ -349,9 +346,9 @@ ItemLocationStock Service::UpsertLocationStock(UpsertLocationStockRequest in) {
   in.location_id = trim(in.location_id);
   requireId(in.item_id, "item_id");
   requireId(in.location_id, "location_id");
-  checkQuantityRange(in.current_stock, "current_stock");
-  checkQuantityRange(in.par_level, "par_level");
-  checkQuantityRange(in.reorder_level, "reorder_level");
+  checkGivenQuantity(in.current_stock, "current_stock");
+  checkGivenQuantity(in.par_level, "par_level");
+  checkGivenQuantity(in.reorder_level, "reorder_level");
   return inRange("current_stock", [&] {
     return pool_->transaction([&](db::Tx& tx) {
       db::Conn& c = tx.conn();

@@ -6,6 +6,7 @@
 #include <any>
 
 #include "base/strings.h"
+#include "security/revocations.h"
 #include "security/token_manager.h"
 
 namespace tovrel::middleware {
@@ -39,8 +40,9 @@ LocationScope GetInventoryLocationCodes(const http::Request& req) {
   return scope;
 }
 
-http::HandlerFunc AuthRequired(std::shared_ptr<const security::TokenManager> tokens) {
-  return http::NonBlocking([tokens = std::move(tokens)](http::Context& c) {
+http::HandlerFunc AuthRequired(std::shared_ptr<const security::TokenManager> tokens,
+                               std::shared_ptr<const security::TokenRevocations> revocations) {
+  return http::NonBlocking([tokens = std::move(tokens), revocations = std::move(revocations)](http::Context& c) {
     std::string header = c.req.headers.get("Authorization");
     size_t blank = header.find(' ');
     if (blank == std::string::npos || toLower(header.substr(0, blank)) != "bearer") {
@@ -48,9 +50,14 @@ http::HandlerFunc AuthRequired(std::shared_ptr<const security::TokenManager> tok
       return;
     }
     security::Claims claims;
+    const std::string token = header.substr(blank + 1);
     try {
-      claims = tokens->Parse(header.substr(blank + 1));
+      claims = tokens->Parse(token);
     } catch (const std::exception&) {
+      c.abortWithError(401, "invalid or expired token");
+      return;
+    }
+    if (revocations && !revocations->allows(claims.uid, claims.iat, token)) {
       c.abortWithError(401, "invalid or expired token");
       return;
     }

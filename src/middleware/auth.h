@@ -13,6 +13,7 @@
 
 namespace tovrel::security {
 class TokenManager;
+class TokenRevocations;
 }
 
 namespace tovrel::middleware {
@@ -37,8 +38,10 @@ struct LocationScope {
 };
 LocationScope GetInventoryLocationCodes(const http::Request& req);
 
-// 401 "missing or invalid authorization header" / "invalid or expired token".
-http::HandlerFunc AuthRequired(std::shared_ptr<const security::TokenManager> tokens);
+// 401 "missing or invalid authorization header" / "invalid or expired token"; a
+// token its user was signed out of since (revocations, when given) counts as expired.
+http::HandlerFunc AuthRequired(std::shared_ptr<const security::TokenManager> tokens,
+                               std::shared_ptr<const security::TokenRevocations> revocations = nullptr);
 // 401 "unauthorized" without a caller, 403 "forbidden" without the permission.
 http::HandlerFunc PermissionRequired(std::string code);
 http::HandlerFunc PermissionRequiredAny(std::vector<std::string> codes);

@@ -85,8 +85,9 @@ void Handler::HandleUpload(http::Context& c) {
     middleware::recordFailure(c, 500, "upload failed", e.what());
     return c.res.error(500, "upload failed");
   }
+  std::string replaced;
   try {
-    guests_->CompleteNICUpload(token, side, key);
+    replaced = guests_->CompleteNICUpload(token, side, key);
   } catch (const std::exception& e) {
     // Storage keeps no photo that no guest record names.
     try {
@@ -101,6 +102,14 @@ void Handler::HandleUpload(http::Context& c) {
     if (linkRefused(e)) return c.res.error(410, "link expired or already used");
     middleware::recordFailure(c, 500, "upload failed", e.what());
     return c.res.error(500, "upload failed");
+  }
+  // The photo it replaced names nobody any more: it goes now rather than at the purge.
+  if (!replaced.empty()) {
+    try {
+      store_->Delete(replaced);
+    } catch (const std::exception& e) {
+      c.req.errors.push_back(e.what());
+    }
   }
   if (side == "front")
     c.res.json(200, {{"step", "back"}, {"message", "Front photo saved. Now upload the back of the NIC."}});

@@ -188,24 +188,30 @@ NICUploadToken GuestService::ValidateNICUploadToken(const std::string& token) {
   return checkToken(repo_.uploadToken(*c, sha256Hex(t), nowText()));
 }
 
-void GuestService::CompleteNICUpload(const std::string& token, const std::string& side, const std::string& key) {
+std::string GuestService::CompleteNICUpload(const std::string& token, const std::string& side,
+                                            const std::string& key) {
   const std::string at = nowText();
-  pool_->transaction([&](db::Tx& tx) {
+  std::string replaced = pool_->transaction([&](db::Tx& tx) {
     auto& c = tx.conn();
     NICUploadToken t = checkToken(repo_.uploadToken(c, sha256Hex(trim(token)), at, true));
-    if (side == "front") {
-      repo_.setFrontPhoto(c, t.guest_id, key);
-      return;
-    }
-    if (side != "back") throw invalidInput("side must be 'front' or 'back'");
+    if (side != "front" && side != "back") throw invalidInput("side must be 'front' or 'back'");
     auto g = repo_.byId(c, t.guest_id, true);
     if (!g) throw notFoundErr();
+    if (side == "front") {
+      repo_.setFrontPhoto(c, t.guest_id, key);
+      return g->nic_photo_url;
+    }
     if (g->nic_photo_url.empty())
       throw Error(std::string(ErrFrontPhotoFirst.text) + ": invalid input",
                   ErrorParts{.kind = ErrorKind::InvalidInput, .sentinel = &ErrFrontPhotoFirst});
     repo_.setBackPhoto(c, t.guest_id, key);
     repo_.markUploadTokenUsed(c, t.id, at);
+    return g->nic_photo_back_url;
   });
+  // Only a photo this upload stored under its own key is ours to delete: not an
+  // address recorded from elsewhere, nor the new photo itself.
+  if (replaced == key || !startsWith(replaced, "nic-photos/")) return "";
+  return replaced;
 }
 
 }  // namespace tovrel::reservations

@@ -46,8 +46,10 @@ class GuestService {
   // Records a stored photo: "front" replaces the front key (the link stays usable);
   // "back" needs a front photo (ErrFrontPhotoFirst, "front photo must be uploaded
   // before back: invalid input") and spends the link. The link is checked again under a row lock, so a
-  // link spent meanwhile is refused as in ValidateNICUploadToken.
-  void CompleteNICUpload(const std::string& token, const std::string& side, const std::string& key);
+  // link spent meanwhile is refused as in ValidateNICUploadToken. Returns the
+  // storage key of the photo of that side it replaced ("" when none), for the
+  // caller to delete now that the new one is recorded.
+  std::string CompleteNICUpload(const std::string& token, const std::string& side, const std::string& key);
 
  private:
   std::string nowText() const;

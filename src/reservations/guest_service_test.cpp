@@ -140,10 +140,12 @@ TEST_F(GuestsTest, UploadLinkServesFrontThenBackWithinFifteenMinutes) {
   EXPECT_EQ(failure([&] { svc.ValidateNICUploadToken(stored); }), "not found");
 
   EXPECT_EQ(svc.ValidateNICUploadToken(" " + link.token + " ").guest_id, g.id);
-  svc.CompleteNICUpload(link.token, "front", "nic-photos/a_front_1.jpg");
-  svc.CompleteNICUpload(link.token, "front", "nic-photos/a_front_2.jpg");
+  // Each upload names the photo it replaced, for deletion; never the one it stored.
+  EXPECT_EQ(svc.CompleteNICUpload(link.token, "front", "nic-photos/a_front_1.jpg"), "");
+  EXPECT_EQ(svc.CompleteNICUpload(link.token, "front", "nic-photos/a_front_2.jpg"), "nic-photos/a_front_1.jpg");
+  EXPECT_EQ(svc.CompleteNICUpload(link.token, "front", "nic-photos/a_front_2.jpg"), "");
   EXPECT_EQ(svc.Get(g.id).nic_photo_url, "nic-photos/a_front_2.jpg");
-  svc.CompleteNICUpload(link.token, "back", "nic-photos/a_back_3.png");
+  EXPECT_EQ(svc.CompleteNICUpload(link.token, "back", "nic-photos/a_back_3.png"), "");
   EXPECT_EQ(svc.Get(g.id).nic_photo_back_url, "nic-photos/a_back_3.png");
   EXPECT_EQ(failure([&] { svc.ValidateNICUploadToken(link.token); }), "invalid input: token already used");
   EXPECT_EQ(failure([&] { svc.CompleteNICUpload(link.token, "front", "k"); }), "invalid input: token already used");
@@ -154,6 +156,9 @@ TEST_F(GuestsTest, UploadLinkServesFrontThenBackWithinFifteenMinutes) {
             "front photo must be uploaded before back: invalid input");
   EXPECT_EQ(svc.Get(other.id).nic_photo_back_url, "");
   EXPECT_NO_THROW(svc.ValidateNICUploadToken(second.token));
+  // An address recorded from elsewhere is not a photo of ours to delete.
+  db.pool().exec("UPDATE guests SET nic_photo_url = 'https://cdn.example/old.jpg' WHERE id = $1::uuid", other.id);
+  EXPECT_EQ(svc.CompleteNICUpload(second.token, "front", "nic-photos/b_front.jpg"), "");
 
   // Expiry follows the clock: good at 15 minutes, gone one second later.
   clock += 15min;

@@ -117,9 +117,6 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
       in.guest_nic = b.str("guest_nic");
       in.guest_phone = b.str("guest_phone", true);
       in.guest_email = b.str("guest_email");
-      if (in.guest_name.size() > 150) throw bind::BindError("guest_name must be at most 150 characters");
-      if (in.guest_nic.size() > 30) throw bind::BindError("guest_nic must be at most 30 characters");
-      if (in.guest_phone.size() > 40) throw bind::BindError("guest_phone must be at most 40 characters");
       in.booking_type = b.str("booking_type", true);
       in.check_in = b.str("check_in", true);
       in.check_out = b.str("check_out", true);

@@ -61,6 +61,10 @@ struct Stays : ::testing::Test {
     return one("SELECT status FROM rooms WHERE id = $1::uuid", rooms[number]).get<std::string>(0);
   }
   int64_t count(const std::string& sql) { return one(sql).get<int64_t>(0); }
+  // The bill bridge on its own, as a stay opens it.
+  void openBill(const Reservation& r) {
+    db.pool().transaction([&](db::Tx& tx) { svc.createBill(tx.conn(), r); });
+  }
 
   CreateReservationInput booking(std::vector<std::string> numbers, std::string in, std::string out,
                                  std::optional<double> rate = 15000) {
@@ -135,6 +139,9 @@ TEST(StayTimes, FormsNightsAndDates) {
       {"2024-03-05T25:00", ""},
       {"2024-03-05T14:00:00", ""},
       {"05/03/2024", ""},
+      {"0001-01-01", "hotel 0001-01-01T00:00:00"},
+      {"0000-12-31", ""},  // before year 1, which no date column holds
+      {"0001-01-01T00:00:00+05:30", ""},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(c.text), c.want) << c.text;
@@ -375,7 +382,7 @@ TEST_F(Stays, FullStay) {
 
 TEST_F(Stays, CheckInWithAnOpenBillAddsNoLinesAndCancelVoidsIt) {
   Reservation a = book({"101"}, "2024-03-05", "2024-03-06");
-  svc.createBill(a);
+  openBill(a);
   svc.CheckIn(a.id);
   EXPECT_EQ(bills.GetBillByReservationID(a.id).items->size(), 1u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM bills"), 1);
@@ -385,11 +392,37 @@ TEST_F(Stays, CheckInWithAnOpenBillAddsNoLinesAndCancelVoidsIt) {
   EXPECT_EQ(roomStatus("101"), "OCCUPIED");
 
   Reservation b = book({"102"}, "2024-03-05", "2024-03-06");
-  svc.createBill(b);
+  openBill(b);
   svc.CancelReservation(b.id);
   EXPECT_EQ(count("SELECT COUNT(*) FROM bills WHERE status = 'VOIDED'"), 1);
   // Without an open bill cancelling still succeeds.
   EXPECT_EQ(svc.CancelReservation(book({"103"}, "2024-03-05", "2024-03-06").id).status, "CANCELLED");
+}
+
+TEST_F(Stays, AStayWhoseBillCannotOpenDoesNotBegin) {
+  Reservation r = book({"101"}, "2024-03-05", "2024-03-06");
+  CreateBillFn bridge = svc.createBill;
+  svc.createBill = [](db::Conn&, const Reservation&) { throw Error("create bill: billing is unavailable"); };
+  EXPECT_EQ(errorOf([&] { svc.CheckIn(r.id); }), "create bill: billing is unavailable");
+  EXPECT_EQ(svc.GetReservation(r.id).status, "PENDING");
+  EXPECT_EQ(roomStatus("101"), "AVAILABLE");
+
+  WalkInInput w;
+  w.guest_name = "Sunil Silva";
+  w.guest_phone = "0779999999";
+  w.booking_type = "RO";
+  w.check_in = "2024-03-01T08:00";
+  w.check_out = "2024-03-02T08:00";
+  w.rooms = {{rooms["102"], 10000, 1, 0}};
+  w.created_by = user;
+  EXPECT_NE(errorOf([&] { svc.WalkIn(w); }), "");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM reservations"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM guests WHERE phone = '0779999999'"), 0);
+  EXPECT_EQ(roomStatus("102"), "AVAILABLE");
+
+  svc.createBill = bridge;
+  EXPECT_EQ(svc.CheckIn(r.id).status, "CHECKED_IN");
+  EXPECT_EQ(bills.GetBillByReservationID(r.id).items->size(), 1u);
 }
 
 TEST_F(Stays, ListsAndFilters) {
@@ -473,11 +506,11 @@ TEST_F(Stays, WalkIns) {
   svc.CheckIn(later.id);
   EXPECT_EQ(bills.GetBillByReservationID(later.id).items->size(), 1u);
 
-  // An unknown method: reservation and bill stand, no payment.
-  Reservation crypto = walkIn("0778888888", "2024-03-05", "2024-03-06", AdvancePayment{5000, "crypto"});
-  bill = bills.GetBillByReservationID(crypto.id);
-  EXPECT_EQ(bill.items->size(), 1u);
-  EXPECT_TRUE(bill.payments->empty());
+  // An advance the bill refuses refuses a later stay too: nothing is stored, so no
+  // money is taken that the books do not show.
+  EXPECT_EQ(errorOf([&] { walkIn("0778888888", "2024-03-05", "2024-03-06", AdvancePayment{5000, "crypto"}); }),
+            "invalid input: unsupported payment_method");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM guests WHERE phone = '0778888888'"), 0);
   // No advance: no bill until check-in.
   Reservation plain = walkIn("0778888888", "2024-03-10", "2024-03-11", std::nullopt);
   EXPECT_EQ(errorOf([&] { bills.GetBillByReservationID(plain.id); }), "not found");
@@ -594,7 +627,7 @@ TEST_F(Stays, ConcurrentCheckInsMakeOneBill) {
   // Two bridges racing on a reservation without a bill still open one.
   Reservation other = book({"103"}, "2024-03-05", "2024-03-06");
   std::vector<std::thread> bridges;
-  for (int t = 0; t < kThreads; ++t) bridges.emplace_back([&] { svc.createBill(other); });
+  for (int t = 0; t < kThreads; ++t) bridges.emplace_back([&] { openBill(other); });
   for (auto& t : bridges) t.join();
   EXPECT_EQ(count("SELECT COUNT(*) FROM bills"), 2);
 }

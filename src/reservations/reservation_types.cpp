@@ -128,16 +128,21 @@ std::optional<std::string> normalizeBookingType(std::string_view s) {
 
 std::optional<StayTime> readStayTime(std::string_view raw) {
   std::string s = trim(raw);
+  // Before 1 January of year 1 no date column can hold it.
+  const sys_days firstDay = year(1) / January / 1;
   auto wall = [](sys_days date) { return WallTime(TimePoint(date).time_since_epoch()); };
   if (s.size() == 16 && s[10] == 'T') {
     auto date = readDate(s);
     auto hm = readHourMinute(s, 11);
-    if (date && hm) return wall(*date) + *hm;
+    if (date && hm && *date >= firstDay) return wall(*date) + *hm;
     return std::nullopt;
   }
-  if (auto t = readRfc3339(s)) return *t;
+  if (auto t = readRfc3339(s)) {
+    if (*t < TimePoint(firstDay)) return std::nullopt;
+    return *t;
+  }
   if (s.size() == 10)
-    if (auto date = readDate(s)) return wall(*date);
+    if (auto date = readDate(s); date && *date >= firstDay) return wall(*date);
   return std::nullopt;
 }
 

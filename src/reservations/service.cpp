@@ -11,6 +11,7 @@
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
+#include "base/validate.h"
 #include "rooms/occupancy.h"
 
 namespace tovrel::reservations {
@@ -51,6 +52,8 @@ void validateRooms(const std::vector<RoomInput>& rooms) {
       throw invalidInput("room_id is required for every room");
     if (!isUuid(id)) throw invalidInput("invalid room_id");
     if (!seen.insert(id).second) throw invalidInput("the same room was selected more than once");
+    if (r.room_rate && *r.room_rate < 0) throw invalidInput("room_rate cannot be negative");
+    if (r.room_rate) checkMoney(*r.room_rate, "room_rate");
   }
 }
 
@@ -317,9 +320,10 @@ Reservation Service::CheckIn(const std::string& id) {
     Reservation checkedIn = load(tx.conn(), id);
     withContext("update rooms to occupied on check-in",
                 [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(checkedIn), "OCCUPIED"); });
+    // A check-in whose bill cannot be opened does not happen.
+    if (createBill) createBill(tx.conn(), checkedIn);
     return checkedIn;
   });
-  openBill(r, "warning: failed to create bill on check-in for reservation {}: {}");
   sendWelcome(r);
   refreshNow();
   return r;
@@ -347,15 +351,19 @@ Reservation Service::WalkIn(const WalkInInput& in) {
   const std::string name = trim(in.guest_name);
   const std::string phone = trim(in.guest_phone);
   if (name.empty() || phone.empty()) throw invalidInput("guest_name and guest_phone are required");
+  checkMaxChars(name, 150, "guest_name");
+  checkMaxChars(trim(in.guest_nic), 30, "guest_nic");
+  checkMaxChars(phone, 40, "guest_phone");
+  checkMaxChars(trim(in.guest_email), 120, "guest_email");
   const TimePoint current = now();
   Stay stay = parseStay(*pool_, in.booking_type, in.check_in, in.check_out, current);
   if (stay.startsBeforeToday) throw invalidInput("check_in cannot be in the past");
   validateRooms(in.rooms);
   const bool checkInNow = stay.checkIn <= current;
-  // Money taken from a guest checking in now goes on the bill opened in the same
-  // transaction: the stay, its bill and the payment commit together or not at all.
-  const bool advanceNow =
-      checkInNow && in.advance_payment && in.advance_payment->amount > 0 && openBillWithPayment;
+  // Money taken with a walk-in goes on the reservation's bill, opened in the same
+  // transaction, whether the guest checks in now or later: the stay, its bill and
+  // the payment commit together or not at all.
+  const bool withAdvance = in.advance_payment && in.advance_payment->amount > 0 && openBillWithPayment;
 
   Reservation r;
   try {
@@ -376,12 +384,15 @@ Reservation Service::WalkIn(const WalkInInput& in) {
       if (checkInNow)
         withContext("update rooms to occupied", [&] { rooms::setRoomsStatus(tx.conn(), roomIdsOf(x), "OCCUPIED"); });
       Reservation made = load(tx.conn(), id);
-      if (advanceNow)
+      // A guest checked in at once has a bill from that moment, or is not checked in.
+      if (withAdvance)
         openBillWithPayment(tx.conn(), made,
                             {.reservation_id = made.id,
                              .amount = in.advance_payment->amount,
                              .method = in.advance_payment->method,
                              .received_by = in.created_by});
+      else if (checkInNow && createBill)
+        createBill(tx.conn(), made);
       return made;
     });
   } catch (const Error& e) {
@@ -392,41 +403,12 @@ Reservation Service::WalkIn(const WalkInInput& in) {
   }
 
   if (checkInNow) {
-    if (!advanceNow) openBill(r, "warning: failed to create bill on walk-in for reservation {}: {}");
     sendWelcome(r);
   } else {
-    if (in.advance_payment && in.advance_payment->amount > 0 && createBill) {
-      bool opened = true;
-      try {
-        createBill(r);
-      } catch (const std::exception& e) {
-        opened = false;
-        log::printf("warning: failed to create bill for advance payment on reservation {}: {}", r.id, e.what());
-      }
-      if (opened && addPayment) {
-        try {
-          addPayment({.reservation_id = r.id,
-                      .amount = in.advance_payment->amount,
-                      .method = in.advance_payment->method,
-                      .received_by = in.created_by});
-        } catch (const std::exception& e) {
-          log::printf("warning: failed to record advance payment for reservation {}: {}", r.id, e.what());
-        }
-      }
-    }
     sendReceived(r, false);
   }
   refreshNow();
   return r;
-}
-
-void Service::openBill(const Reservation& r, const char* warning) {
-  if (!createBill) return;
-  try {
-    createBill(r);
-  } catch (const std::exception& e) {
-    log::line(fmt::format(fmt::runtime(warning), r.id, e.what()));
-  }
 }
 
 void Service::refreshNow() {

@@ -26,16 +26,15 @@ struct StayPayment {
   uint64_t received_by = 0;
 };
 
-// Bridges to billing, each in a transaction of its own after the stay's commits:
-// open the reservation's guest bill with its room lines (nothing when one is open),
-// void its open bill, record a payment on its open bill.
-using CreateBillFn = std::function<void(const Reservation&)>;
+// Bridges to billing. The guest bill with its room lines opens on the caller's
+// connection, inside the stay's transaction, so a stay never begins without its
+// bill (nothing when one is open). Voiding the open bill runs in a transaction of
+// its own after the stay's commits.
+using CreateBillFn = std::function<void(db::Conn&, const Reservation&)>;
 using VoidBillFn = std::function<void(const std::string& reservationId)>;
-using AddPaymentFn = std::function<void(const StayPayment&)>;
-// The one bridge that runs inside the stay's own transaction: opens the guest bill
-// with its room lines and records the payment on it, on the caller's connection, so
-// the stay, its bill and the money commit together; throws invalid input for a
-// payment billing refuses.
+// Opens the guest bill as CreateBillFn does and records the payment on it, on the
+// caller's connection, so the stay, its bill and the money commit together; throws
+// invalid input for a payment billing refuses.
 using OpenBillWithPaymentFn = std::function<void(db::Conn&, const Reservation&, const StayPayment&)>;
 // Live refresh of the pending-approval count; returns at once.
 using RefreshFn = std::function<void()>;
@@ -68,7 +67,6 @@ class Service {
   // Hooks wired by the assembly; any may be empty, and then its step is skipped.
   CreateBillFn createBill;
   VoidBillFn voidBill;
-  AddPaymentFn addPayment;
   OpenBillWithPaymentFn openBillWithPayment;
   RefreshFn refresh;
   NotifyStaffFn notifyStaff;
@@ -111,7 +109,6 @@ class Service {
   void sendReceived(const Reservation& r, bool staff);
   void sendWelcome(const Reservation& r);
   void sendThanks(const Reservation& r);
-  void openBill(const Reservation& r, const char* warning);
   void refreshNow();
 
   std::shared_ptr<db::Pool> pool_;

@@ -53,6 +53,10 @@ std::vector<RateInput> buildRates(const std::vector<RateInput>& in) {
       if (seen.booking_type == x.booking_type) throw invalidInput("duplicate booking_type " + quote(x.booking_type));
     if (x.price_1 < 0 || x.price_2 < 0 || x.price_3 < 0 || x.price_4_plus < 0)
       throw invalidInput("rate prices cannot be negative");
+    checkMoney(x.price_1, "price_1");
+    checkMoney(x.price_2, "price_2");
+    checkMoney(x.price_3, "price_3");
+    checkMoney(x.price_4_plus, "price_4_plus");
     out.push_back(std::move(x));
   }
   return out;
@@ -82,6 +86,7 @@ RoomType Service::CreateRoomType(const CreateRoomTypeInput& raw) {
   checkMaxChars(in.name, 100, "name");
   checkMaxChars(in.code, 40, "code");
   if (in.base_rate < 0) throw invalidInput("base_rate cannot be negative");
+  checkMoney(in.base_rate, "base_rate");
   in.rates = buildRates(raw.rates);
   try {
     return pool_->transaction([&](db::Tx& tx) {
@@ -110,6 +115,7 @@ RoomType Service::UpdateRoomType(const std::string& id, const UpdateRoomTypeInpu
   }
   if (in.description) in.description = trim(*in.description);
   if (in.base_rate && *in.base_rate < 0) throw invalidInput("base_rate cannot be negative");
+  if (in.base_rate) checkMoney(*in.base_rate, "base_rate");
   if (in.rates) in.rates = buildRates(*in.rates);
   const bool columns = in.name || in.code || in.description || in.base_rate || in.is_active || in.advanced_rates_enabled;
   if (!columns && !in.rates) throw invalidInput("at least one field is required");

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/random.h"
+#include "security/revocations.h"
 #include "security/token_manager.h"
 
 namespace tovrel::security {
@@ -147,6 +148,28 @@ TEST(TokenManager, RememberedTokensStayBoundToTheirKey) {
   char& c = forged[forged.size() - 5];  // inside the signature, all six bits used
   c = c == 'A' ? 'B' : 'A';
   EXPECT_THROW(a2.Parse(forged), Error);
+}
+
+TEST(TokenRevocations, RefusesTokensIssuedBeforeTheUsersMomentAndOnlyThose) {
+  TokenRevocations r;
+  const int64_t second = 1'700'000'100;
+  const auto at = system_clock::time_point(seconds(second)) + milliseconds(500);
+  EXPECT_TRUE(r.allows(7, second - 1, "h.p.old"));  // nobody signed out yet
+  r.revoke(7, at);
+  EXPECT_FALSE(r.allows(7, second - 1, "h.p.old"));
+  // Issued in the moment's own second: refused unless handed out after it.
+  EXPECT_FALSE(r.allows(7, second, "h.p.before"));
+  EXPECT_FALSE(r.admit(7, at - milliseconds(1), "h.p.stale"));  // read before the change
+  EXPECT_TRUE(r.admit(7, at + milliseconds(1), "h.p.fresh"));
+  EXPECT_TRUE(r.allows(7, second, "h.p.fresh"));
+  EXPECT_FALSE(r.allows(7, second, "h.p.before"));
+  EXPECT_TRUE(r.allows(7, second + 1, "h.p.later"));
+  EXPECT_TRUE(r.allows(8, second - 1, "h.p.other"));  // other users untouched
+  // An earlier moment never moves it back; a later one refuses what came before.
+  r.revoke(7, at - seconds(10));
+  EXPECT_FALSE(r.allows(7, second - 1, "h.p.old"));
+  r.revoke(7, at + milliseconds(200));
+  EXPECT_FALSE(r.allows(7, second, "h.p.fresh"));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "settings/service.h"
 
-#include <cmath>
-
 #include "base/error.h"
 #include "base/validate.h"
 #include "base/log.h"
@@ -17,10 +15,10 @@ constexpr std::string_view kLogoPrefix = "/uploads/branding/";
 
 Error notFoundErr() { return marker(ErrorKind::NotFound); }
 
-// numeric(p,2) columns hold values below 10^(p-2); beyond that the database would
-// refuse the row with an internal error.
-void checkRange(const std::optional<double>& v, double limit, const char* field) {
-  if (v && !(std::isfinite(*v) && std::fabs(*v) < limit)) throw invalidInput(std::string(field) + " is out of range");
+// A value for a numeric(precision,2) column; beyond it the database would refuse
+// the row with an internal error.
+void checkRange(const std::optional<double>& v, int precision, const char* field) {
+  if (v) checkNumeric(*v, precision, 2, field);
 }
 
 bool isChargeType(std::string_view s) { return s == "DISCOUNT" || s == "SERVICE_CHARGE"; }
@@ -44,9 +42,9 @@ BusinessSettings Service::Get() {
 }
 
 BusinessSettings Service::Update(const UpdateSettingsInput& in) {
-  checkRange(in.tax_rate, 1000, "tax_rate");
-  checkRange(in.discount_rate, 1000, "discount_rate");
-  checkRange(in.discount_min_amount, 1e10, "discount_min_amount");
+  checkRange(in.tax_rate, 5, "tax_rate");
+  checkRange(in.discount_rate, 5, "discount_rate");
+  checkRange(in.discount_min_amount, 12, "discount_min_amount");
   std::optional<std::string> name;
   if (in.business_name) {
     name = trim(*in.business_name);

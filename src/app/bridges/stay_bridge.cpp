@@ -43,8 +43,8 @@ billing::GuestBillRequest guestBill(const Reservation& r) {
 }  // namespace
 
 void wireBillingBridges(reservations::Service& svc, std::shared_ptr<billing::Service> billing) {
-  svc.createBill = [billing](const Reservation& r) {
-    withContext("create bill", [&] { billing->OpenGuestBill(guestBill(r)); });
+  svc.createBill = [billing](db::Conn& c, const Reservation& r) {
+    withContext("create bill", [&] { billing->OpenGuestBill(c, guestBill(r)); });
   };
   svc.openBillWithPayment = [billing](db::Conn& c, const Reservation& r, const reservations::StayPayment& p) {
     billing::GuestBillRequest req = guestBill(r);
@@ -62,11 +62,6 @@ void wireBillingBridges(reservations::Service& svc, std::shared_ptr<billing::Ser
       return;  // no open bill: nothing to void
     }
     billing->VoidBill(billId);
-  };
-  svc.addPayment = [billing](const reservations::StayPayment& p) {
-    std::string billId = withContext("find bill for advance payment",
-                                     [&] { return billing->GetBillByReservationID(p.reservation_id).id; });
-    billing->AddPayment(billId, p.method, "", "", p.received_by, p.amount);
   };
 }
 

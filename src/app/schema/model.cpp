@@ -119,6 +119,9 @@ std::vector<Table> buildModel() {
       .col("is_system", kBool, NotNull, "false")
       .timestamps()
       .col("deleted_at", kTime).indexed()
+      // Access tokens of the user issued before this moment are refused (deletion,
+      // role or password change, log-out), so a restart keeps them refused.
+      .col("tokens_not_before", kTime)
       // E-mail addresses are unique among live accounts only, so a deleted
       // account's address can be given to a new one.
       .index("idx_users_email", {"email"}, true, "deleted_at IS NULL")
@@ -129,7 +132,10 @@ std::vector<Table> buildModel() {
       .col("token_hash", fixedChar(64), NotNull).unique()
       .col("expires_at", kTime, NotNull).indexed()
       .col("used_at", kTime)
-      .timestamps().done());
+      .timestamps()
+      // Wrong codes tried against this one by someone who named its account.
+      .col("failed_attempts", kBigint, NotNull, "0")
+      .done());
   m.push_back(Def("refresh_tokens").serialKey()
       .col("user_id", kBigint, NotNull).indexed().ref("users", Cascade)
       .col("token_hash", fixedChar(64), NotNull).unique()

@@ -32,7 +32,8 @@ export function ForgotPasswordPage() {
     },
   });
   const reset = useMutation({
-    mutationFn: (v: typeof confirm.values) => identity.confirmReset(v.code.trim(), v.password, v.confirm),
+    mutationFn: (v: typeof confirm.values) =>
+      identity.confirmReset(v.code.trim(), v.password, v.confirm, sentTo ?? undefined),
     onSuccess: () =>
       navigate('/login', { replace: true, state: { notice: 'Your password was changed. Sign in with the new one.' } }),
   });

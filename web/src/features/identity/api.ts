@@ -65,10 +65,11 @@ export const identity = {
     api.post<SessionAnswer>('/auth/login', { email, password }, { auth: false }),
   requestReset: (email: string) =>
     api.post<{ status: string }>('/auth/password-reset/request', { email }, { auth: false }),
-  confirmReset: (token: string, new_password: string, confirm_password: string) =>
+  /** With the address the code was sent to, wrong codes count against that account's code. */
+  confirmReset: (token: string, new_password: string, confirm_password: string, email?: string) =>
     api.post<{ status: string }>(
       '/auth/password-reset/confirm',
-      { token, new_password, confirm_password },
+      { token, new_password, confirm_password, email },
       { auth: false },
     ),
   recover: (email: string, recovery_key: string, new_password: string) =>
