@@ -6,6 +6,8 @@
 #include "auth/service.h"
 #include "billing/handler.h"
 #include "billing/service.h"
+#include "inventory/handler.h"
+#include "inventory/service.h"
 #include "public/handler.h"
 #include "reservations/guest_handler.h"
 #include "reservations/handler.h"
@@ -30,6 +32,14 @@ Modules buildModules(const ModuleDeps& d) {
       },
       d.refreshTtl);
   m.routes.push_back(auth::Routes(m.identity));
+
+  // Inventory: every location code is also a permission that confines
+  // department staff to their locations.
+  m.inventory = std::make_shared<inventory::Service>(d.pool);
+  m.inventory->permCreator = [identity = m.identity](const std::string& code) {
+    identity->CreateLocationPermission(code);
+  };
+  m.routes.push_back(inventory::Routes(m.inventory));
 
   // Guests and their identity-card photos, with the public upload page.
   auto guests = std::make_shared<reservations::GuestService>(d.pool, d.publicBaseUrl);

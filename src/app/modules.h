@@ -26,6 +26,9 @@ class Client;
 namespace tovrel::auth {
 class Service;
 }
+namespace tovrel::inventory {
+class Service;
+}
 
 namespace tovrel::app {
 
@@ -44,8 +47,10 @@ struct ModuleDeps {
 struct Modules {
   // Every module's routes, in the order modules register within a shared group.
   std::vector<http::ModuleRoutes> routes;
-  // What Run itself still uses: the administrator bootstraps.
+  // What Run itself still uses: the administrator bootstraps, and the location
+  // permissions made sure of at start.
   std::shared_ptr<auth::Service> identity;
+  std::shared_ptr<inventory::Service> inventory;
 };
 
 Modules buildModules(const ModuleDeps& d);

@@ -18,6 +18,7 @@
 #include "config/settings.h"
 #include "db/db.h"
 #include "db/health_watch.h"
+#include "inventory/service.h"
 #include "security/revocations.h"
 #include "security/token_manager.h"
 #include "storage/storage.h"
@@ -166,12 +167,8 @@ void Run(std::stop_token stop, const Options& opts) {
   } catch (const std::exception& e) {
     throw wrap("Bootstrap admin failed", e);
   }
-  try {
-    for (auto row : pool->exec("SELECT code FROM locations ORDER BY code"))
-      identity->CreateLocationPermission(row.get<std::string>(0));
-  } catch (const std::exception&) {
-    // A location whose permission cannot be made now gets it when it is next saved.
-  }
+  // Every location's permission, one by one; a failure is logged and skipped.
+  modules.inventory->EnsureLocationPermissions();
   if (!opts.SkipSuperAdmin) {
     try {
       identity->BootstrapSuperAdmin(config::get("AUTH_BOOTSTRAP_SUPERADMIN_EMAIL"),

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/bridges/unbilled_orders.h"
+#include "support/expect_error.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::billing {
@@ -68,15 +69,7 @@ UnifiedFilter unified(std::string paymentStatus, std::string customerType = "", 
   return f;
 }
 
-void expectKind(ErrorKind kind, const std::string& text, const std::function<void()>& f) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected: " << text;
-  } catch (const Error& e) {
-    EXPECT_EQ(e.kind(), kind) << e.what();
-    EXPECT_EQ(std::string(e.what()), text);
-  }
-}
+using testing::expectKind;
 
 TEST_F(Billing, NumbersCountEveryBillIncludingVoided) {
   Bill a = open();

@@ -127,17 +127,39 @@ export const ROUTE_GROUPS = {
   'inventory.read': {
     access: 'permission',
     anyOf: ['inventory:items:manage', 'inventory:department:manage'],
-    routes: [],
+    routes: [
+      'GET /api/v1/inventory/items',
+      'GET /api/v1/inventory/items/:id',
+      'GET /api/v1/inventory/categories',
+    ],
   },
   'inventory.manage': {
     access: 'permission',
     anyOf: ['inventory:items:manage'],
-    routes: [],
+    routes: [
+      'POST /api/v1/inventory/items',
+      'PUT /api/v1/inventory/items/:id',
+      'DELETE /api/v1/inventory/items/:id',
+      'GET /api/v1/inventory/items/:id/movements',
+      'GET /api/v1/inventory/items/:id/batches',
+      'POST /api/v1/inventory/categories',
+      'PUT /api/v1/inventory/categories/:id',
+      'DELETE /api/v1/inventory/categories/:id',
+      'POST /api/v1/inventory/locations',
+      'GET /api/v1/inventory/locations/code/:code',
+      'PUT /api/v1/inventory/locations/:id',
+      'DELETE /api/v1/inventory/locations/:id',
+      'PUT /api/v1/inventory/location-stocks',
+    ],
   },
   'inventory.locations.read': {
     access: 'permission',
     anyOf: ['inventory:items:manage', 'inventory:department:manage'],
-    routes: [],
+    routes: [
+      'GET /api/v1/inventory/locations',
+      'GET /api/v1/inventory/locations/:id/items',
+      'GET /api/v1/inventory/locations/:id/movements',
+    ],
   },
   'inventory.purchasing': {
     access: 'permission',
@@ -167,7 +189,9 @@ export const ROUTE_GROUPS = {
   'inventory.adjust': {
     access: 'permission',
     anyOf: ['inventory:stock:adjust', 'inventory:items:manage'],
-    routes: [],
+    routes: [
+      'POST /api/v1/inventory/adjustments',
+    ],
   },
   'inventory.adjust.approve': {
     access: 'permission',

@@ -1,0 +1,118 @@
+// The inventory tables: item_categories, items, stock_movements,
+// inventory_batches, locations and item_location_stocks. Every function runs on
+// the connection it is given, so the service decides what shares a transaction.
+// Quantities and costs are computed and rounded in SQL numeric (quantities to 3
+// places, unit costs to 4, halves away from zero); a double only carries a value
+// as given or as read back. Stateless.
+//
+// Lock order, for every stock change of every caller: the item row, then the
+// item's location-stock rows (by location id), then its batches (by id). Holding
+// the item row first also serialises all changes of one item's rows and batches.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "inventory/types.h"
+
+namespace tovrel::inventory {
+
+// The unique index that keeps one stock row per item and location.
+inline constexpr const char* kItemLocationUnique = "idx_item_location";
+
+// An item row locked for a stock change, with what the database decided about it.
+struct LockedItem {
+  Item item;
+  bool covers = true;  // current_stock + the change asked about >= 0
+};
+
+class Repository {
+ public:
+  // ---- categories ----
+  ItemCategory insertCategory(db::Conn& c, const CreateCategoryRequest& in);
+  std::vector<ItemCategory> activeCategories(db::Conn& c);
+  std::optional<ItemCategory> updateCategory(db::Conn& c, const std::string& id, const UpdateCategoryRequest& in);
+  bool deactivateCategory(db::Conn& c, const std::string& id);
+
+  // ---- items ----
+  Item insertItem(db::Conn& c, const CreateItemRequest& in, const std::optional<std::string>& sku);
+  // The item, active or not; withCategory loads its category.
+  std::optional<Item> item(db::Conn& c, const std::string& id, bool withCategory);
+  // Writes the given members; false when there is no such item.
+  bool updateItem(db::Conn& c, const std::string& id, const UpdateItemRequest& in);
+  bool deactivateItem(db::Conn& c, const std::string& id);
+  // The filter is already checked; limit and offset are final.
+  std::vector<Item> listItems(db::Conn& c, const ItemFilter& f);
+  std::vector<StockMovement> itemMovements(db::Conn& c, const std::string& itemId, const MovementFilter& f);
+  std::vector<InventoryBatch> itemBatches(db::Conn& c, const std::string& itemId, int limit);
+
+  // ---- locations ----
+  Location insertLocation(db::Conn& c, const CreateLocationRequest& in);
+  std::vector<Location> listLocations(db::Conn& c, bool includeInactive);
+  std::vector<std::string> locationCodes(db::Conn& c);
+  std::optional<Location> location(db::Conn& c, const std::string& id);
+  std::optional<Location> locationByCode(db::Conn& c, const std::string& code);
+  std::optional<Location> updateLocation(db::Conn& c, const std::string& id, const UpdateLocationRequest& in);
+  bool deactivateLocation(db::Conn& c, const std::string& id);
+  // search is already trimmed; empty for all.
+  std::vector<LocationStockResponse> locationItems(db::Conn& c, const std::string& locationId,
+                                                   const std::string& search);
+  std::vector<StockMovement> locationMovements(db::Conn& c, const std::string& locationId, int limit);
+  bool activeLocation(db::Conn& c, const std::string& id);
+
+  // ---- stock rows and the ledger ----
+  // Locks the item row (first of every stock change). activeOnly skips inactive
+  // items; covers tells whether current_stock + change stays >= 0.
+  std::optional<LockedItem> lockItem(db::Conn& c, const std::string& id, bool activeOnly, double change = 0);
+  // Whether the item's unplaced stock (its total minus its location rows) can
+  // give up -change, within 0.0001. Call with the item row locked.
+  bool unplacedCovers(db::Conn& c, const std::string& itemId, double change);
+  // Locks the stock row of (item, location), creating it with stock 0 first when
+  // create is set (INSERT ... ON CONFLICT DO NOTHING, then SELECT ... FOR UPDATE,
+  // so two first uses at once both succeed). nullopt when there is none.
+  std::optional<ItemLocationStock> lockStockRow(db::Conn& c, const std::string& itemId, const std::string& locationId,
+                                                uint64_t user, bool create);
+  // Adds change to the locked row unless that takes it below -0.0001; false then.
+  bool addToStockRow(db::Conn& c, const std::string& rowId, double change, uint64_t user);
+  // Writes m (its id and created_at are the database's); quantity and unit cost
+  // are rounded by the statement.
+  StockMovement insertMovement(db::Conn& c, const StockMovement& m);
+  // The adjustment's item update: current_stock + change; with change and
+  // unitCost above 0, the last purchase cost and (for MOVING_AVERAGE items whose
+  // new stock is positive) the weighted average. Answers the item as written.
+  Item addToItemStock(db::Conn& c, const std::string& itemId, double change, double unitCost);
+  // Sets the figures given (absent ones stay; 0 on a new row) of (item, location).
+  ItemLocationStock upsertStockRow(db::Conn& c, const UpsertLocationStockRequest& in);
+  // Sets the item's total to the sum of its location rows.
+  void syncItemStockFromLocations(db::Conn& c, const std::string& itemId);
+
+  // ---- batches: the routines every stock change of the later documents uses ----
+  // Each locks the item row first (nothing more when the caller holds it), so
+  // an item's batches only ever change under its row lock.
+  // Draws quantity from the item's batches at the location, those expiring first
+  // first (then those without expiry by arrival), and answers the average unit
+  // cost drawn, rounded to 4 places (0 when nothing was drawn). When the batches
+  // cannot cover it within 0.0001 they are drawn as far as they go and this
+  // throws insufficient stock: an application error, so the caller's transaction
+  // stays usable and the caller decides whether to roll back.
+  double consumeFromBatches(db::Conn& c, double quantity, const std::string& itemId, const std::string& locationId);
+  // Moves quantity of the item's batches from one location to the other in the
+  // same order, merging into the destination's batch of the same number or
+  // copying the lot there. What the batches do not cover is not moved; never
+  // fails for lack of batches.
+  void transferBatches(db::Conn& c, double quantity, const std::string& itemId, const std::string& fromLocation,
+                       const std::string& toLocation);
+  // Adds a received quantity at unit cost to the location's stock row (created
+  // when missing) and to the item, and updates the item's last purchase cost and,
+  // unless its cost method is FIFO, its moving average.
+  void applyInboundStock(db::Conn& c, uint64_t user, double quantity, double unitCost, const std::string& itemId,
+                         const std::string& locationId);
+  // "BCH-%05d" from the batch count plus one. Takes a transaction-level advisory
+  // lock first, so it must run in the transaction that inserts the batch: two
+  // receipts at once then draw distinct numbers.
+  std::string nextBatchNumber(db::Conn& c);
+};
+
+}  // namespace tovrel::inventory
