@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/files.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "base/process.h"
 #include "db/db.h"
 #include "db/pg_install.h"

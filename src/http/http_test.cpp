@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/asio_common.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "http/router.h"
 #include "http/server.h"
 

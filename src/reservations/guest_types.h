@@ -2,7 +2,7 @@
 // links that let a guest photograph an identity card from a phone. Plain values.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
