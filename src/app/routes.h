@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/route_table.h"
+#include "app/server.h"
 #include "http/module_routes.h"
 #include "http/router.h"
 #include "middleware/pipeline.h"
