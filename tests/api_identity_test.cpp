@@ -147,7 +147,7 @@ TEST(IdentityApi, AdministrationTexts) {
   for (auto& c : cases) {
     auto r = s.call(c.method, c.path, c.body, admin);
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.raw;
-    if (c.message) EXPECT_EQ(r.message(), c.message) << c.method << " " << c.path;
+    if (c.message) { EXPECT_EQ(r.message(), c.message) << c.method << " " << c.path; }
   }
   // The refused rename and delete changed nothing: the role keeps its name and permissions.
   auto after = s.call("GET", "/api/v1/roles", nullptr, admin).data()["roles"][2];

@@ -12,7 +12,7 @@
 #include "base/files.h"
 #include "base/random.h"
 #include "config/settings.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "security/token_manager.h"
 #include "support/pg_harness.h"
 

@@ -13,7 +13,7 @@
 #include "base/random.h"
 #include "config/settings.h"
 #include "db/db.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "support/pg_harness.h"
 
 namespace tovrel {

@@ -14,7 +14,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "base/random.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "support/pg_cluster.h"
 #include "support/pg_harness.h"
 

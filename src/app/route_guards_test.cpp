@@ -67,7 +67,7 @@ TEST(RouteTable, EveryGuardedRouteRefusesWhomItsGroupRefuses) {
         return res.status;
       };
       EXPECT_EQ(call(""), g.group->access == Access::LocalRequest ? 403 : 401) << where;
-      if (g.group->access == Access::Permission) EXPECT_EQ(call(outsider), 403) << where;
+      if (g.group->access == Access::Permission) { EXPECT_EQ(call(outsider), 403) << where; }
       ++checked;
     }
   }

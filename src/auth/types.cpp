@@ -1,6 +1,7 @@
 #include "auth/types.h"
 
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "base/strings.h"
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/files.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "base/process.h"
 #include "db/db.h"
 #include "db/pg_install.h"
@@ -34,7 +34,7 @@ struct DataFolder {
     char t[] = "/tmp/tovrel-desk-XXXXXX";
     path = ::mkdtemp(t);
     ::chmod(path.c_str(), 0700);
-    if (auto a = unprivilegedAccount()) EXPECT_EQ(::chown(path.c_str(), a->uid, a->gid), 0);
+    if (auto a = unprivilegedAccount()) { EXPECT_EQ(::chown(path.c_str(), a->uid, a->gid), 0); }
   }
   ~DataFolder() {
     // A server a failed test left behind must not outlive it; whatever else the pid
@@ -136,7 +136,7 @@ void legacyCluster(const DataFolder& d, const std::string& encoding) {
   fs::path pw = d.path / "pw";
   writeFileAtomic(pw, "tovrel\n", 0600);
   auto account = unprivilegedAccount();
-  if (account) ASSERT_EQ(::chown(pw.c_str(), account->uid, account->gid), 0);
+  if (account) { ASSERT_EQ(::chown(pw.c_str(), account->uid, account->gid), 0); }
   auto r = runCapture({(db::systemPgBinDir() / "initdb").string(), "-D", (d.path / "db").string(), "-U", "tovrel",
                        "-A", "scram-sha-256", "--pwfile=" + pw.string(), "-E", encoding, "--locale=C", "--no-sync"},
                       toolEnvironment(), {}, account);
@@ -217,7 +217,7 @@ TEST(Launcher, StalePidFileIsRemovedAndTheProcessItNamesLeftAlone) {
     legacyCluster(d, "UTF8");
     fs::path pidFile = d.path / "db" / "postmaster.pid";
     writeFileAtomic(pidFile, std::to_string(foreign) + "\n" + d.path.string() + "/db\n");
-    if (auto a = unprivilegedAccount()) ASSERT_EQ(::chown(pidFile.c_str(), a->uid, a->gid), 0);
+    if (auto a = unprivilegedAccount()) { ASSERT_EQ(::chown(pidFile.c_str(), a->uid, a->gid), 0); }
     Desktop app(d, {"--headless"}, freeLoopbackPort(), freeLoopbackPort());
     ASSERT_TRUE(app.waitFor(kServing)) << app.output();
     std::string out = app.output();

@@ -8,7 +8,7 @@
 
 #include "base/request_scope.h"
 #include "http/asio_common.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "http/work_pool.h"

@@ -1,5 +1,7 @@
 #include "reservations/guest_types.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tovrel::reservations {
 
 void to_json(nlohmann::json& j, const Guest& g) {

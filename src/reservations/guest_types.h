@@ -2,7 +2,7 @@
 // links that let a guest photograph an identity card from a phone. Plain values.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,12 +26,12 @@ struct Guest {
 void to_json(nlohmann::json& j, const Guest& g);
 
 struct CreateGuestInput {
-  std::string name, nic, phone, email, address, nationality, notes;
+  std::string name{}, nic{}, phone{}, email{}, address{}, nationality{}, notes{};
 };
 
 // Members that are absent or blank are left unchanged.
 struct UpdateGuestInput {
-  std::optional<std::string> name, phone, email, address, nationality, notes;
+  std::optional<std::string> name{}, phone{}, email{}, address{}, nationality{}, notes{};
 };
 
 struct GuestPage {

@@ -207,7 +207,7 @@ TEST_F(RoomsTest, ListingPagesAndFilters) {
   for (auto& k : cases) {
     auto rooms = svc.ListRooms(k.q);
     EXPECT_EQ(rooms.size(), k.count) << k.q.limit << "/" << k.q.offset << "/" << k.q.floor << "/" << k.q.status;
-    if (!rooms.empty()) EXPECT_EQ(rooms[0].room_number, k.first);
+    if (!rooms.empty()) { EXPECT_EQ(rooms[0].room_number, k.first); }
   }
   struct Bad {
     ListRoomsQuery q;

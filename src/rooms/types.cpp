@@ -1,6 +1,7 @@
 #include "rooms/types.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace tovrel::rooms {
 

@@ -5,7 +5,7 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +20,12 @@ bool isBookingType(std::string_view s);
 bool isRoomStatus(std::string_view s);
 
 struct RoomTypeRate {
-  std::string id;
-  std::string room_type_id;
-  std::string booking_type;
+  std::string id{};
+  std::string room_type_id{};
+  std::string booking_type{};
   bool enabled = false;
   double price_1 = 0, price_2 = 0, price_3 = 0, price_4_plus = 0;
-  std::string created_at, updated_at;
+  std::string created_at{}, updated_at{};
 };
 
 struct RoomType {
@@ -65,39 +65,39 @@ struct RateInput {
 };
 
 struct CreateRoomTypeInput {
-  std::string name, code, description;
+  std::string name{}, code{}, description{};
   double base_rate = 0;
   bool advanced_rates_enabled = false;
-  std::vector<RateInput> rates;
+  std::vector<RateInput> rates{};
 };
 
 struct UpdateRoomTypeInput {
-  std::optional<std::string> name, code, description;
-  std::optional<double> base_rate;
-  std::optional<bool> is_active, advanced_rates_enabled;
-  std::optional<std::vector<RateInput>> rates;
+  std::optional<std::string> name{}, code{}, description{};
+  std::optional<double> base_rate{};
+  std::optional<bool> is_active{}, advanced_rates_enabled{};
+  std::optional<std::vector<RateInput>> rates{};
 };
 
 struct CreateRoomInput {
-  std::string room_number, room_type_id;
+  std::string room_number{}, room_type_id{};
   int64_t floor = 0;
-  std::string status, notes;
+  std::string status{}, notes{};
 };
 
 struct UpdateRoomInput {
-  std::optional<std::string> room_number, room_type_id, notes;
+  std::optional<std::string> room_number{}, room_type_id{}, notes{};
 };
 
 struct UpdateRoomStatusInput {
-  std::string status;
-  std::optional<std::string> notes;
-  std::optional<std::string> cleaned_at;  // RFC 3339
+  std::string status{};
+  std::optional<std::string> notes{};
+  std::optional<std::string> cleaned_at{};  // RFC 3339
 };
 
 // The query of GET /rooms as sent; the service reads and checks it.
 struct ListRoomsQuery {
   bool include_inactive = false;
-  std::string limit, offset, room_type_id, floor, status;
+  std::string limit{}, offset{}, room_type_id{}, floor{}, status{};
 };
 
 // The checked filter the repository runs.

@@ -1,5 +1,7 @@
 #include "settings/types.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tovrel::settings {
 
 void to_json(nlohmann::json& j, const BusinessSettings& s) {

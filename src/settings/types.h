@@ -3,7 +3,7 @@
 // Plain values.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -38,11 +38,11 @@ void to_json(nlohmann::json& j, const BusinessSettings& s);
 void to_json(nlohmann::json& j, const ChargeConfig& c);
 
 struct UpdateSettingsInput {
-  std::optional<std::string> business_name;
-  std::optional<double> tax_rate;
-  std::optional<bool> tax_enabled, discount_enabled;
-  std::optional<double> discount_rate, discount_min_amount;
-  std::optional<std::string> receipt_header_mode;
+  std::optional<std::string> business_name{};
+  std::optional<double> tax_rate{};
+  std::optional<bool> tax_enabled{}, discount_enabled{};
+  std::optional<double> discount_rate{}, discount_min_amount{};
+  std::optional<std::string> receipt_header_mode{};
 };
 
 struct CreateChargeInput {
@@ -51,9 +51,9 @@ struct CreateChargeInput {
 };
 
 struct UpdateChargeInput {
-  std::optional<std::string> name, charge_type, amount_type;
-  std::optional<double> amount;
-  std::optional<bool> is_active;
+  std::optional<std::string> name{}, charge_type{}, amount_type{};
+  std::optional<double> amount{};
+  std::optional<bool> is_active{};
 };
 
 }  // namespace tovrel::settings

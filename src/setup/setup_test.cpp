@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "http/client.h"
+#include "support/http_client.h"
 #include "http/server.h"
 #include "middleware/pipeline.h"
 #include "security/token_manager.h"

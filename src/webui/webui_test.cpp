@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/client.h"
+#include "support/http_client.h"
 #include "http/router.h"
 #include "http/server.h"
 #include "middleware/pipeline.h"

@@ -7,7 +7,7 @@
 
 #include "base/random.h"
 #include "config/settings.h"
-#include "http/client.h"
+#include "support/http_client.h"
 
 namespace tovrel::testing {
 

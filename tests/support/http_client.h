@@ -1,6 +1,6 @@
-// A small blocking HTTP/1.1 client for talking to a server on this machine:
-// health waits and tests. One connection per object, kept alive between
-// requests. Not thread-safe.
+// A small blocking HTTP/1.1 client for tests and benchmarks talking to a server
+// on this machine. One connection per object, kept alive between requests. Not
+// thread-safe.
 #pragma once
 
 #include <chrono>

@@ -1,11 +1,24 @@
-#include "http/client.h"
+#include "support/http_client.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "base/error.h"
-#include "http/asio_common.h"
 
 namespace tovrel::http {
 
-using namespace detail;
+namespace {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+}  // namespace
 
 struct ClientConnection::Impl {
   asio::io_context ioc;
@@ -34,7 +47,7 @@ ClientConnection::~ClientConnection() = default;
 ClientResponse ClientConnection::request(std::string_view method, std::string_view target, const Headers& headers,
                                          std::string body) {
   auto& s = impl_->stream;
-  BeastRequest req{bhttp::string_to_verb(beast::string_view(method.data(), method.size())),
+  bhttp::request<bhttp::string_body> req{bhttp::string_to_verb(beast::string_view(method.data(), method.size())),
                    beast::string_view(target.data(), target.size()), 11};
   req.set(bhttp::field::host, impl_->host);
   for (const auto& [k, v] : headers.all()) req.insert(beast::string_view(k), v);
