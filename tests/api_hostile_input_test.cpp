@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "auth/password.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "support/api_server.h"
 
 namespace tovrel {

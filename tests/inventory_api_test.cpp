@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "inventory/service.h"
 #include "security/token_manager.h"
 #include "support/pg_harness.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/client.h"
+#include "support/http_client.h"
 #include "support/api_server.h"
 
 using namespace std::chrono;

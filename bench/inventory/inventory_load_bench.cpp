@@ -27,7 +27,7 @@
 
 #include "base/process.h"
 #include "config/settings.h"
-#include "http/client.h"
+#include "support/http_client.h"
 #include "security/token_manager.h"
 #include "support/pg_harness.h"
 #include "support/running_server.h"
