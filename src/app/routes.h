@@ -42,10 +42,10 @@ void registerFixedRoutes(http::Router& router, DatabaseProblemFn databaseProblem
 
 // What the guards of the route table need.
 struct GuardSettings {
-  std::shared_ptr<const security::TokenManager> tokens;
-  std::shared_ptr<const security::TokenRevocations> revocations;  // tokens signed out early
-  std::function<bool(const http::Request&)> local;  // Options.Local; empty: not set
-  std::string aiServiceSecret;                       // empty: no internal AI routes
+  std::shared_ptr<const security::TokenManager> tokens{};
+  std::shared_ptr<const security::TokenRevocations> revocations{};  // tokens signed out early
+  std::function<bool(const http::Request&)> local{};  // Options.Local; empty: not set
+  std::string aiServiceSecret{};                       // empty: no internal AI routes
 };
 
 // Registers the modules' routes group by group in the table's order; within a
