@@ -57,22 +57,22 @@ void checkGroupsExist(const std::vector<http::ModuleRoutes>& modules) {
     }
 }
 
-void addGroupRoutes(const RouteGroupSpec& spec, const http::RouteGroup& g,
+void addGroupRoutes(const RouteGroupSpec& entry, const http::RouteGroup& g,
                     const std::vector<http::ModuleRoutes>& modules) {
   for (const auto& m : modules)
     for (const auto& [group, add] : m.groups)
-      if (group == spec.name) add(g);
+      if (group == entry.name) add(g);
 }
 
-http::Chain accessSteps(const RouteGroupSpec& spec, const GuardSettings& s) {
-  switch (spec.access) {
+http::Chain accessSteps(const RouteGroupSpec& entry, const GuardSettings& s) {
+  switch (entry.access) {
     case Access::Open: return {};
     case Access::LocalRequest:
-      if (spec.localRefusal.empty()) return {setup::LocalOnly(s.local)};
-      return {setup::LocalOnly(s.local, std::string(spec.localRefusal))};
+      if (entry.localRefusal.empty()) return {setup::LocalOnly(s.local)};
+      return {setup::LocalOnly(s.local, std::string(entry.localRefusal))};
     case Access::Token: return {middleware::AuthRequired(s.tokens, s.revocations)};
     case Access::Permission: {
-      std::vector<std::string> codes(spec.anyOf.begin(), spec.anyOf.end());
+      std::vector<std::string> codes(entry.anyOf.begin(), entry.anyOf.end());
       auto auth = middleware::AuthRequired(s.tokens, s.revocations);
       if (codes.size() == 1) return {std::move(auth), middleware::PermissionRequired(codes[0])};
       return {std::move(auth), middleware::PermissionRequiredAny(std::move(codes))};
@@ -84,15 +84,15 @@ http::Chain accessSteps(const RouteGroupSpec& spec, const GuardSettings& s) {
 
 // Every API route refuses query parameters that are not UTF-8 text before its
 // access check, as no text column can hold them.
-http::Chain guardSteps(const RouteGroupSpec& spec, const GuardSettings& s) {
+http::Chain guardSteps(const RouteGroupSpec& entry, const GuardSettings& s) {
   http::Chain steps;
-  if (spec.path.starts_with("/api/v1")) steps.push_back(middleware::QueryText());
-  for (auto& step : accessSteps(spec, s)) steps.push_back(std::move(step));
+  if (entry.path.starts_with("/api/v1")) steps.push_back(middleware::QueryText());
+  for (auto& step : accessSteps(entry, s)) steps.push_back(std::move(step));
   return steps;
 }
 
-bool present(const RouteGroupSpec& spec, const GuardSettings& s) {
-  switch (spec.when) {
+bool present(const RouteGroupSpec& entry, const GuardSettings& s) {
+  switch (entry.when) {
     case When::Always: return true;
     case When::Local: return static_cast<bool>(s.local);
     case When::AiSecret: return !s.aiServiceSecret.empty();
@@ -104,22 +104,22 @@ bool present(const RouteGroupSpec& spec, const GuardSettings& s) {
 
 void registerRoutes(http::Router& router, const std::vector<http::ModuleRoutes>& modules, const GuardSettings& s) {
   checkGroupsExist(modules);
-  for (const auto& spec : routeTable()) {
-    if (!present(spec, s)) {
-      if (spec.when == When::AiSecret) log::line("⚠️  AI_SERVICE_SECRET not set; internal AI credit routes disabled");
+  for (const auto& entry : routeTable()) {
+    if (!present(entry, s)) {
+      if (entry.when == When::AiSecret) log::line("⚠️  AI_SERVICE_SECRET not set; internal AI credit routes disabled");
       continue;
     }
-    addGroupRoutes(spec, router.group(spec.path, guardSteps(spec, s)), modules);
+    addGroupRoutes(entry, router.group(entry.path, guardSteps(entry, s)), modules);
   }
 }
 
 std::vector<GroupRoutes> listRoutes(const std::vector<http::ModuleRoutes>& modules) {
   checkGroupsExist(modules);
   std::vector<GroupRoutes> out;
-  for (const auto& spec : routeTable()) {
+  for (const auto& entry : routeTable()) {
     http::Router scratch;
-    addGroupRoutes(spec, scratch.group(spec.path), modules);
-    out.push_back({&spec, scratch.routes()});
+    addGroupRoutes(entry, scratch.group(entry.path), modules);
+    out.push_back({&entry, scratch.routes()});
   }
   return out;
 }
