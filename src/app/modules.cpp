@@ -8,6 +8,8 @@
 #include "billing/service.h"
 #include "inventory/handler.h"
 #include "inventory/service.h"
+#include "pos/handler.h"
+#include "pos/menu_service.h"
 #include "public/handler.h"
 #include "reservations/guest_handler.h"
 #include "reservations/handler.h"
@@ -40,6 +42,9 @@ Modules buildModules(const ModuleDeps& d) {
     identity->CreateLocationPermission(code);
   };
   m.routes.push_back(inventory::Routes(m.inventory));
+
+  // The restaurant's menu; whether a dish can be made is read from the stock.
+  m.routes.push_back(pos::Routes(std::make_shared<pos::MenuService>(d.pool)));
 
   // Guests and their identity-card photos, with the public upload page.
   auto guests = std::make_shared<reservations::GuestService>(d.pool, d.publicBaseUrl);

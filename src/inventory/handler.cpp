@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/random.h"
+#include "base/strings.h"
 #include "base/validate.h"
 #include "httpbind/bind.h"
 #include "middleware/answer.h"
@@ -38,6 +40,49 @@ LocationCodes scopeOf(const http::Context& c) {
 nlohmann::json list(const char* key, const auto& rows) { return {{key, rows}, {"count", rows.size()}}; }
 
 const nlohmann::json kDeleted = {{"status", "deleted"}};
+
+// The "lines" of a recipe body: at least one, each {"item_id", "quantity"
+// (not 0), "waste_pct"}.
+std::vector<RecipeLineInput> recipeLines(const bind::Body& b) {
+  const auto& j = b.json();
+  auto it = j.find("lines");
+  if (it == j.end() || it->is_null()) throw bind::BindError("lines is required");
+  if (!it->is_array()) throw bind::BindError("lines must be a list of recipe lines");
+  if (it->empty()) throw bind::BindError("lines must hold at least one line");
+  std::vector<RecipeLineInput> out;
+  for (const auto& line : *it) {
+    std::string at = "lines[" + std::to_string(out.size()) + "].";
+    if (!line.is_object()) throw bind::BindError("lines must be a list of recipe lines");
+    auto member = [&](const char* name) -> const nlohmann::json* {
+      auto m = line.find(name);
+      return m == line.end() || m->is_null() ? nullptr : &*m;
+    };
+    auto number = [&](const char* name) -> double {
+      const auto* m = member(name);
+      if (!m) return 0;
+      if (!m->is_number()) throw bind::BindError(at + name + " must be a number");
+      return m->get<double>();
+    };
+    RecipeLineInput l;
+    const auto* item = member("item_id");
+    if (!item || !item->is_string() || trim(item->get<std::string>()).empty())
+      throw bind::BindError(at + "item_id is required");
+    l.item_id = item->get<std::string>();
+    l.quantity = number("quantity");
+    if (l.quantity == 0) throw bind::BindError(at + "quantity is required");
+    l.waste_pct = number("waste_pct");
+    out.push_back(std::move(l));
+  }
+  return out;
+}
+
+// The recipe id of the path, or a 400 answered.
+std::optional<std::string> recipeId(http::Context& c) {
+  std::string id = c.req.param("id");
+  if (isUuid(id)) return id;
+  c.res.error(400, "invalid recipe id");
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -249,11 +294,83 @@ void Handler::RegisterAdjustmentRoutes(const http::RouteGroup& g) {
   });
 }
 
+void Handler::RegisterRecipeRoutes(const http::RouteGroup& g) {
+  g.POST("/inventory/recipes", [svc = svc_](http::Context& c) {
+    answerErrors(c,
+                 {.conflict = "recipe with same name or code already exists", .internal = "failed to create recipe"},
+                 [&] {
+                   bind::Body b(c.req.body);
+                   CreateRecipeRequest in;
+                   in.name = text(b, "name", 120, true);
+                   in.code = text(b, "code", 40, true);
+                   in.description = b.str("description");
+                   in.lines = recipeLines(b);
+                   c.res.json(201, svc->CreateRecipe(in));
+                 });
+  });
+  g.GET("/inventory/recipes", [svc = svc_](http::Context& c) {
+    answerErrors(c, {.internal = "failed to list recipes"}, [&] {
+      RecipeFilter f;
+      f.include_inactive = c.req.query("include_inactive") == "true";
+      f.limit = queryInt(c, "limit");
+      f.offset = queryInt(c, "offset");
+      c.res.json(200, list("recipes", svc->ListRecipes(f)));
+    });
+  });
+  g.GET("/inventory/recipes/:id", [svc = svc_](http::Context& c) {
+    auto id = recipeId(c);
+    if (!id) return;
+    answerErrors(c, {.notFound = "recipe not found", .internal = "failed to get recipe"},
+                 [&] { c.res.json(200, svc->GetRecipe(*id)); });
+  });
+  g.PUT("/inventory/recipes/:id", [svc = svc_](http::Context& c) {
+    auto id = recipeId(c);
+    if (!id) return;
+    answerErrors(c,
+                 {.notFound = "recipe not found",
+                  .conflict = "recipe with same name or code already exists",
+                  .internal = "failed to update recipe"},
+                 [&] {
+                   bind::Body b(c.req.body);
+                   UpdateRecipeRequest in;
+                   in.name = optText(b, "name", 120);
+                   in.code = optText(b, "code", 40);
+                   in.lines = recipeLines(b);
+                   c.res.json(200, svc->UpdateRecipe(*id, in));
+                 });
+  });
+  g.POST("/inventory/recipes/consume", [svc = svc_](http::Context& c) {
+    const auto* user = middleware::GetAuthUser(c.req);
+    if (!user) return c.res.error(401, "unauthorized");
+    answerErrors(c,
+                 {.notFound = "recipe not found",
+                  .insufficientStock = "insufficient stock for recipe consumption",
+                  .internal = "failed to consume recipe"},
+                 [&] {
+                   bind::Body b(c.req.body);
+                   ConsumeRecipeRequest in;
+                   in.recipe_id = b.str("recipe_id", true);
+                   in.location_id = b.str("location_id", true);
+                   in.servings = b.reqNum("servings");
+                   if (in.servings == 0) throw bind::BindError("servings is required");
+                   in.reference_id = b.optStr("reference_id");
+                   in.remarks = b.str("remarks");
+                   in.logged_by = user->UserID;
+                   svc->ConsumeRecipe(in);
+                   c.res.json(201, {{"status", "consumed"}});
+                 });
+  });
+}
+
 http::ModuleRoutes Routes(std::shared_ptr<Service> svc) {
   auto h = std::make_shared<Handler>(std::move(svc));
   return http::ModuleRoutes{"inventory"}
       .on("inventory.read", [h](const http::RouteGroup& g) { h->RegisterReadRoutes(g); })
-      .on("inventory.manage", [h](const http::RouteGroup& g) { h->RegisterRoutes(g); })
+      .on("inventory.manage",
+          [h](const http::RouteGroup& g) {
+            h->RegisterRoutes(g);
+            h->RegisterRecipeRoutes(g);
+          })
       .on("inventory.locations.read", [h](const http::RouteGroup& g) { h->RegisterLocationReadRoutes(g); })
       .on("inventory.adjust", [h](const http::RouteGroup& g) { h->RegisterAdjustmentRoutes(g); });
 }

@@ -1,6 +1,6 @@
-// HTTP endpoints of the inventory core: items, categories, movements and batches
-// of an item, the direct adjustment, locations, the items and movements of a
-// location, and the location-stock upsert. Binds and checks input, calls the
+// HTTP endpoints of the inventory: items, categories, movements and batches of
+// an item, the direct adjustment, locations, the items and movements of a
+// location, the location-stock upsert, and recipes with their consumption. Binds and checks input, calls the
 // service and turns its errors into statuses. Stateless; safe for concurrent use.
 #pragma once
 
@@ -24,6 +24,8 @@ class Handler {
   void RegisterLocationReadRoutes(const http::RouteGroup& g);
   // POST /inventory/adjustments
   void RegisterAdjustmentRoutes(const http::RouteGroup& g);
+  // Recipes (create, list, get, update) and their consumption.
+  void RegisterRecipeRoutes(const http::RouteGroup& g);
 
  private:
   std::shared_ptr<Service> svc_;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "base/error.h"
 
 namespace tovrel::inventory {
@@ -168,6 +170,40 @@ constexpr const char* kLockBatchNumbers =
     "SELECT pg_advisory_xact_lock(hashtext('tovrel.inventory_batches.batch_no'))";
 constexpr const char* kCountBatches = "SELECT COUNT(*) FROM inventory_batches";
 
+// ---- recipes ----
+constexpr const char* kRecipeColumns =
+    "r.id::text AS id, r.name, r.code, COALESCE(r.description, '') AS description, r.is_active, r.created_at, "
+    "r.updated_at";
+// A line's own columns are prefixed "l_"; its item's columns follow unprefixed.
+constexpr const char* kRecipeLineColumns =
+    "rl.id::text AS l_id, rl.recipe_id::text AS l_recipe_id, rl.item_id::text AS l_item_id, "
+    "rl.quantity AS l_quantity, rl.waste_pct AS l_waste_pct, rl.created_at AS l_created_at, "
+    "rl.updated_at AS l_updated_at";
+constexpr const char* kInsertRecipe =
+    "INSERT INTO recipes (id, name, code, description, is_active) VALUES ($1::uuid, $2, $3, $4, true)";
+constexpr const char* kInsertRecipeLine =
+    "INSERT INTO recipe_lines (id, recipe_id, item_id, quantity, waste_pct) "
+    "VALUES ($1::uuid, $2::uuid, $3::uuid, round($4::numeric, 6), round($5::numeric, 3))";
+constexpr const char* kUpdateRecipe =
+    "UPDATE recipes SET name = COALESCE($2, name), code = COALESCE($3, code), updated_at = now() "
+    "WHERE id = $1::uuid";
+constexpr const char* kDeleteRecipeLines = "DELETE FROM recipe_lines WHERE recipe_id = $1::uuid";
+// Lines of one insert share created_at; their ids were handed out in line order.
+constexpr const char* kRecipeLinesOf =
+    "SELECT {} FROM recipe_lines rl JOIN items i ON i.id = rl.item_id WHERE rl.recipe_id = ANY($1::uuid[]) "
+    "ORDER BY rl.recipe_id, rl.created_at, rl.id";
+constexpr const char* kActiveRecipe = "SELECT 1 FROM recipes WHERE id = $1::uuid AND is_active";
+// Each item's need, accumulated over its lines in their order and rounded to
+// 3 places at every step; answered in item-id order, the order stock is locked in.
+constexpr const char* kRecipeNeeds =
+    "WITH RECURSIVE l AS (SELECT item_id, round($2::numeric, 3) * quantity * (1 + waste_pct / 100) AS amount, "
+    "  row_number() OVER (PARTITION BY item_id ORDER BY created_at, id) AS n "
+    "  FROM recipe_lines WHERE recipe_id = $1::uuid), "
+    "acc AS (SELECT item_id, n, round(amount, 3) AS need FROM l WHERE n = 1 "
+    "  UNION ALL SELECT l.item_id, l.n, round(acc.need + l.amount, 3) FROM acc "
+    "  JOIN l ON l.item_id = acc.item_id AND l.n = acc.n + 1) "
+    "SELECT DISTINCT ON (item_id) item_id::text, need FROM acc ORDER BY item_id, n DESC";
+
 std::string sql(const char* format, const char* columns) { return fmt::format(fmt::runtime(format), columns); }
 
 std::string returning(const char* statement, const char* columns) { return std::string(statement) + columns; }
@@ -241,6 +277,31 @@ InventoryBatch batchFrom(const db::Row& r) {
   b.created_at = r.time("created_at");
   b.updated_at = r.time("updated_at");
   return b;
+}
+
+Recipe recipeFrom(const db::Row& r) {
+  Recipe x;
+  x.id = r.get<std::string>("id");
+  x.name = r.get<std::string>("name");
+  x.code = r.get<std::string>("code");
+  x.description = r.get<std::string>("description");
+  x.is_active = r.get<bool>("is_active");
+  x.created_at = r.time("created_at");
+  x.updated_at = r.time("updated_at");
+  return x;
+}
+
+RecipeLine recipeLineFrom(const db::Row& r) {
+  RecipeLine l;
+  l.id = r.get<std::string>("l_id");
+  l.recipe_id = r.get<std::string>("l_recipe_id");
+  l.item_id = r.get<std::string>("l_item_id");
+  l.quantity = r.get<double>("l_quantity");
+  l.waste_pct = r.get<double>("l_waste_pct");
+  l.created_at = r.time("l_created_at");
+  l.updated_at = r.time("l_updated_at");
+  l.item = itemFrom(r);
+  return l;
 }
 
 Location locationFrom(const db::Row& r) {
@@ -584,6 +645,82 @@ void Repository::applyInboundStock(db::Conn& c, uint64_t user, double quantity, 
   if (!row) throw wrap("find location stock for inbound", notFound("location stock not found"));
   withContext("update location stock for inbound", [&] { addToStockRow(c, row->id, quantity, user); });
   withContext("update item totals for inbound", [&] { c.exec(kInboundItemTotals, itemId, quantity, unitCost); });
+}
+
+// ---- recipes ----
+
+namespace {
+
+// Fills in the lines, with their items, of the recipes (one query for all).
+void attachLines(db::Conn& c, std::vector<Recipe>& recipes) {
+  if (recipes.empty()) return;
+  std::vector<std::string> ids;
+  for (const auto& r : recipes) ids.push_back(r.id);
+  static const std::string q =
+      sql(kRecipeLinesOf, (std::string(kRecipeLineColumns) + ", " + kItemColumns).c_str());
+  auto lines = c.exec(db::Unprepared{q}, db::uuidArray(ids));
+  std::map<std::string, Recipe*> byId;
+  for (auto& r : recipes) byId[r.id] = &r;
+  for (auto row : lines) {
+    RecipeLine l = recipeLineFrom(row);
+    byId[l.recipe_id]->lines.push_back(std::move(l));
+  }
+}
+
+}  // namespace
+
+void Repository::insertRecipe(db::Conn& c, const Recipe& r) {
+  withContext("create recipe", [&] { c.exec(kInsertRecipe, r.id, r.name, r.code, r.description); });
+}
+
+void Repository::insertRecipeLines(db::Conn& c, const std::string& recipeId, const std::vector<std::string>& lineIds,
+                                   const std::vector<RecipeLineInput>& lines) {
+  for (size_t i = 0; i < lines.size(); ++i)
+    c.exec(kInsertRecipeLine, lineIds.at(i), recipeId, lines[i].item_id, lines[i].quantity, lines[i].waste_pct);
+}
+
+std::optional<Recipe> Repository::recipe(db::Conn& c, const std::string& id, bool activeOnly) {
+  return withContext("get recipe", [&]() -> std::optional<Recipe> {
+    auto r = c.exec(std::string("SELECT ") + kRecipeColumns +
+                        " FROM recipes r WHERE r.id = $1::uuid AND (NOT $2::boolean OR r.is_active)",
+                    id, activeOnly);
+    if (r.empty()) return std::nullopt;
+    std::vector<Recipe> one{recipeFrom(r.front())};
+    attachLines(c, one);
+    return std::move(one.front());
+  });
+}
+
+std::vector<Recipe> Repository::listRecipes(db::Conn& c, const RecipeFilter& f) {
+  return withContext("list recipes", [&] {
+    auto out = rows<Recipe>(c.exec(std::string("SELECT ") + kRecipeColumns +
+                                       " FROM recipes r WHERE $1::boolean OR r.is_active "
+                                       "ORDER BY r.created_at DESC, r.id DESC LIMIT $2 OFFSET $3",
+                                   f.include_inactive, f.limit, f.offset),
+                            recipeFrom);
+    attachLines(c, out);
+    return out;
+  });
+}
+
+bool Repository::updateRecipe(db::Conn& c, const std::string& id, const std::optional<std::string>& name,
+                              const std::optional<std::string>& code) {
+  return withContext("update recipe", [&] { return c.exec(kUpdateRecipe, id, name, code).affected() > 0; });
+}
+
+void Repository::deleteRecipeLines(db::Conn& c, const std::string& recipeId) {
+  withContext("delete old recipe lines", [&] { c.exec(kDeleteRecipeLines, recipeId); });
+}
+
+std::optional<std::vector<std::pair<std::string, double>>> Repository::recipeNeeds(db::Conn& c,
+                                                                                   const std::string& recipeId,
+                                                                                   double servings) {
+  return withContext("load recipe for consumption", [&]() -> std::optional<std::vector<std::pair<std::string, double>>> {
+    if (c.exec(kActiveRecipe, recipeId).empty()) return std::nullopt;
+    return rows<std::pair<std::string, double>>(c.exec(kRecipeNeeds, recipeId, servings), [](const db::Row& r) {
+      return std::pair{r.get<std::string>(0), r.get<double>(1)};
+    });
+  });
 }
 
 std::string Repository::nextBatchNumber(db::Conn& c) {

@@ -109,6 +109,28 @@ class Repository {
   // unless its cost method is FIFO, its moving average.
   void applyInboundStock(db::Conn& c, uint64_t user, double quantity, double unitCost, const std::string& itemId,
                          const std::string& locationId);
+  // ---- recipes ----
+  // Inserts the recipe row (its id as given), without its lines.
+  void insertRecipe(db::Conn& c, const Recipe& r);
+  // Inserts one line per input, with the ids given (lineIds[i] for lines[i]);
+  // quantity rounded to 6 places and waste_pct to 3 by the statement.
+  void insertRecipeLines(db::Conn& c, const std::string& recipeId, const std::vector<std::string>& lineIds,
+                         const std::vector<RecipeLineInput>& lines);
+  // The recipe with its lines and their items; activeOnly skips inactive ones.
+  std::optional<Recipe> recipe(db::Conn& c, const std::string& id, bool activeOnly);
+  // Newest first, with their lines and items; limit and offset are final.
+  std::vector<Recipe> listRecipes(db::Conn& c, const RecipeFilter& f);
+  // Writes the given name and code; false when there is no such recipe.
+  bool updateRecipe(db::Conn& c, const std::string& id, const std::optional<std::string>& name,
+                    const std::optional<std::string>& code);
+  void deleteRecipeLines(db::Conn& c, const std::string& recipeId);
+  // What servings of the active recipe need of each item, in item-id order:
+  // line by line (in their order), need = round(need + servings x quantity x
+  // (1 + waste_pct / 100), 3), in numeric, servings first rounded to 3 places.
+  // nullopt when there is no such active recipe.
+  std::optional<std::vector<std::pair<std::string, double>>> recipeNeeds(db::Conn& c, const std::string& recipeId,
+                                                                          double servings);
+
   // "BCH-%05d" from the batch count plus one. Takes a transaction-level advisory
   // lock first, so it must run in the transaction that inserts the batch: two
   // receipts at once then draw distinct numbers.

@@ -6,37 +6,11 @@
 #include "base/random.h"
 #include "base/strings.h"
 #include "base/validate.h"
+#include "inventory/checks.h"
 
 namespace tovrel::inventory {
 
 namespace {
-
-// A negative limit or offset is refused; 0 takes the default, above cap the cap.
-int pageLimit(int limit, int offset, int fallback, int cap) {
-  if (limit < 0 || offset < 0) throw invalidInput("invalid pagination");
-  if (limit == 0) return fallback;
-  return std::min(limit, cap);
-}
-
-void requireId(const std::string& id, const char* field) {
-  if (!isUuid(id)) throw invalidInput(std::string("invalid ") + field);
-}
-
-void requireOptionalId(std::optional<std::string>& id, const char* field) {
-  if (id && trim(*id).empty()) id.reset();
-  if (id) requireId(*id, field);
-}
-
-// Runs f; a value too large for its column is the caller's input.
-template <typename F>
-auto inRange(const std::string& field, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::exception& e) {
-    if (db::isOutOfRange(e)) throw invalidInput(field + " is out of range");
-    throw;
-  }
-}
 
 // A quantity (numeric(10,3)), when given, must fit its column.
 void checkGivenQuantity(const std::optional<double>& v, const char* field) {

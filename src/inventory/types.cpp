@@ -118,6 +118,28 @@ void to_json(nlohmann::json& j, const LocationStockResponse& s) {
        {"item", s.item}};
 }
 
+void to_json(nlohmann::json& j, const RecipeLine& l) {
+  j = {{"id", l.id},
+       {"recipe_id", l.recipe_id},
+       {"item_id", l.item_id},
+       {"quantity", l.quantity},
+       {"waste_pct", l.waste_pct},
+       {"created_at", l.created_at},
+       {"updated_at", l.updated_at}};
+  if (l.item) j["item"] = *l.item;
+}
+
+void to_json(nlohmann::json& j, const Recipe& r) {
+  j = {{"id", r.id},
+       {"name", r.name},
+       {"code", r.code},
+       {"description", r.description},
+       {"is_active", r.is_active},
+       {"created_at", r.created_at},
+       {"updated_at", r.updated_at},
+       {"lines", r.lines}};
+}
+
 std::string normalizeUnit(std::string_view s) {
   static const std::map<std::string, std::string, std::less<>> kAliases = {
       {"boxes", "box"},         {"packs", "pack"},       {"piece", "pcs"},        {"pieces", "pcs"},

@@ -42,16 +42,16 @@ struct Item {
 };
 
 struct StockMovement {
-  std::string id;
-  std::string item_id;
-  std::optional<std::string> location_id;
+  std::string id{};
+  std::string item_id{};
+  std::optional<std::string> location_id{};
   double quantity_change = 0;
   double unit_cost = 0;
-  std::string movement_type;
-  std::optional<std::string> reference_id;
-  std::string remarks;
+  std::string movement_type{};
+  std::optional<std::string> reference_id{};
+  std::string remarks{};
   uint64_t logged_by = 0;
-  std::string created_at;
+  std::string created_at{};
 };
 
 struct InventoryBatch {
@@ -193,6 +193,67 @@ struct UpsertLocationStockRequest {
   uint64_t updated_by = 0;
 };
 
+// ---- recipes ----
+
+// quantity (numeric(14,6)) and waste_pct (numeric(5,2)) as read back.
+struct RecipeLine {
+  std::string id{};
+  std::string recipe_id{};
+  std::string item_id{};
+  double quantity = 0;
+  double waste_pct = 0;
+  std::string created_at{};
+  std::string updated_at{};
+  std::optional<Item> item{};  // left out of the JSON when absent
+};
+
+struct Recipe {
+  std::string id{};
+  std::string name{};
+  std::string code{};
+  std::string description{};
+  bool is_active = true;
+  std::string created_at{};
+  std::string updated_at{};
+  std::vector<RecipeLine> lines{};
+};
+
+struct RecipeLineInput {
+  std::string item_id{};
+  double quantity = 0;
+  double waste_pct = 0;
+};
+
+struct CreateRecipeRequest {
+  std::string name{};
+  std::string code{};
+  std::string description{};
+  std::vector<RecipeLineInput> lines{};
+};
+
+// Absent name and code are left as they are; the lines replace all the old ones.
+struct UpdateRecipeRequest {
+  std::optional<std::string> name{};
+  std::optional<std::string> code{};
+  std::vector<RecipeLineInput> lines{};
+};
+
+struct RecipeFilter {
+  bool include_inactive = false;
+  int limit = 0;  // 0: the default
+  int offset = 0;
+};
+
+// One consumption of servings of a recipe at a location, by the route or by a sale.
+struct ConsumeRecipeRequest {
+  std::string recipe_id{};
+  std::string location_id{};
+  double servings = 0;
+  std::optional<std::string> reference_id{};  // absent: the recipe's id
+  std::string remarks{};
+  uint64_t logged_by = 0;
+};
+
 // The locations a caller may see: nullopt for every one, else these upper-case codes.
 using LocationCodes = std::optional<std::vector<std::string>>;
 
@@ -203,6 +264,8 @@ void to_json(nlohmann::json& j, const InventoryBatch& b);
 void to_json(nlohmann::json& j, const Location& l);
 void to_json(nlohmann::json& j, const ItemLocationStock& s);
 void to_json(nlohmann::json& j, const LocationStockResponse& s);
+void to_json(nlohmann::json& j, const RecipeLine& l);
+void to_json(nlohmann::json& j, const Recipe& r);
 
 // ---- vocabularies ----
 

@@ -1,0 +1,14 @@
+// The point of sale's routes on the route table's groups. Built once at start.
+#pragma once
+
+#include <memory>
+
+#include "http/module_routes.h"
+#include "pos/menu_service.h"
+
+namespace tovrel::pos {
+
+// The module's routes: "pos.menu.read" and "pos.menu.manage" of the route table.
+http::ModuleRoutes Routes(std::shared_ptr<MenuService> menu);
+
+}  // namespace tovrel::pos
