@@ -90,7 +90,8 @@ Recipe Service::CreateRecipe(CreateRecipeRequest in) {
 }
 
 std::vector<Recipe> Service::ListRecipes(RecipeFilter f) {
-  f.limit = pageLimit(f.limit, f.offset, 100, 500);
+  // Only the offset can be wrong: a limit of 0 or less takes the default.
+  f.limit = pageLimit(std::max(f.limit, 0), f.offset, 100, 500);
   auto c = pool_->acquire();
   return repo_.listRecipes(*c, f);
 }

@@ -13,32 +13,32 @@
 namespace tovrel::inventory {
 
 struct ItemCategory {
-  std::string id;
-  std::string name;
-  std::string description;
+  std::string id{};
+  std::string name{};
+  std::string description{};
   int64_t sort_order = 0;
   bool is_active = true;
-  std::string created_at;
-  std::string updated_at;
+  std::string created_at{};
+  std::string updated_at{};
 };
 
 // Quantities and costs are read back from their numeric columns (3 and 4 places).
 struct Item {
-  std::string id;
-  std::string name;
-  std::optional<std::string> sku;
-  std::string unit_type;
+  std::string id{};
+  std::string name{};
+  std::optional<std::string> sku{};
+  std::string unit_type{};
   double current_stock = 0;
   double reorder_level = 0;
   double moving_average_cost = 0;
   double last_purchase_cost = 0;
-  std::optional<std::string> last_supplier_id;
-  std::optional<std::string> category_id;
-  std::string cost_method;
+  std::optional<std::string> last_supplier_id{};
+  std::optional<std::string> category_id{};
+  std::string cost_method{};
   bool is_active = true;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<ItemCategory> category;  // left out of the JSON when absent
+  std::string created_at{};
+  std::string updated_at{};
+  std::optional<ItemCategory> category{};  // left out of the JSON when absent
 };
 
 struct StockMovement {
@@ -55,141 +55,141 @@ struct StockMovement {
 };
 
 struct InventoryBatch {
-  std::string id;
-  std::string item_id;
-  std::string location_id;
-  std::optional<std::string> supplier_id;
-  std::optional<std::string> purchase_order_id;
-  std::string batch_no;
+  std::string id{};
+  std::string item_id{};
+  std::string location_id{};
+  std::optional<std::string> supplier_id{};
+  std::optional<std::string> purchase_order_id{};
+  std::string batch_no{};
   double quantity_on_hand = 0;
   double unit_cost = 0;
-  std::optional<std::string> received_at;
-  std::optional<std::string> expiry_date;
-  std::optional<std::string> manufacture_date;
-  std::string notes;
-  std::string created_at;
-  std::string updated_at;
+  std::optional<std::string> received_at{};
+  std::optional<std::string> expiry_date{};
+  std::optional<std::string> manufacture_date{};
+  std::string notes{};
+  std::string created_at{};
+  std::string updated_at{};
 };
 
 struct Location {
-  std::string id;
-  std::string code;
-  std::string name;
-  std::string type;
-  std::string description;
+  std::string id{};
+  std::string code{};
+  std::string name{};
+  std::string type{};
+  std::string description{};
   bool is_active = true;
-  std::string created_at;
-  std::string updated_at;
+  std::string created_at{};
+  std::string updated_at{};
 };
 
 struct ItemLocationStock {
-  std::string id;
-  std::string item_id;
-  std::string location_id;
+  std::string id{};
+  std::string item_id{};
+  std::string location_id{};
   double current_stock = 0;
   double par_level = 0;
   double reorder_level = 0;
   uint64_t updated_by = 0;
-  std::string updated_at;
-  std::string created_at;
+  std::string updated_at{};
+  std::string created_at{};
 };
 
 // One row of a location's items: its figures there and the item with its category.
 struct LocationStockResponse {
-  std::string item_id;
-  std::string location_id;
+  std::string item_id{};
+  std::string location_id{};
   double current_stock = 0;
   double par_level = 0;
   double reorder_level = 0;
-  std::string updated_at;
-  Item item;
+  std::string updated_at{};
+  Item item{};
 };
 
 // What a direct adjustment answers: the item after the change and its movement.
 struct AdjustmentResult {
-  Item item;
-  StockMovement movement;
+  Item item{};
+  StockMovement movement{};
 };
 
 // ---- requests ----
 
 struct CreateItemRequest {
-  std::string name;
-  std::string sku;
-  std::string unit_type;
+  std::string name{};
+  std::string sku{};
+  std::string unit_type{};
   double reorder_level = 0;
-  std::string cost_method;
-  std::optional<std::string> category_id;
+  std::string cost_method{};
+  std::optional<std::string> category_id{};
 };
 
 // Absent members are left as they are.
 struct UpdateItemRequest {
-  std::optional<std::string> name;
-  std::optional<std::string> sku;
-  std::optional<std::string> unit_type;
-  std::optional<double> reorder_level;
-  std::optional<std::string> cost_method;
-  std::optional<std::string> category_id;
+  std::optional<std::string> name{};
+  std::optional<std::string> sku{};
+  std::optional<std::string> unit_type{};
+  std::optional<double> reorder_level{};
+  std::optional<std::string> cost_method{};
+  std::optional<std::string> category_id{};
 };
 
 struct ItemFilter {
   bool low_stock = false;
   bool include_inactive = false;
-  std::string category_id;
-  std::string search;
+  std::string category_id{};
+  std::string search{};
   int limit = 0;  // 0: the default
   int offset = 0;
 };
 
 struct MovementFilter {
-  std::string location_id;  // empty: every location
+  std::string location_id{};  // empty: every location
   int limit = 0;
   int offset = 0;
 };
 
 struct CreateCategoryRequest {
-  std::string name;
-  std::string description;
+  std::string name{};
+  std::string description{};
   int64_t sort_order = 0;
 };
 
 struct UpdateCategoryRequest {
-  std::optional<std::string> name;
-  std::optional<std::string> description;
-  std::optional<int64_t> sort_order;
+  std::optional<std::string> name{};
+  std::optional<std::string> description{};
+  std::optional<int64_t> sort_order{};
 };
 
 struct StockAdjustmentRequest {
-  std::string item_id;
-  std::optional<std::string> location_id;
+  std::string item_id{};
+  std::optional<std::string> location_id{};
   double quantity_change = 0;
-  std::string movement_type;
+  std::string movement_type{};
   double unit_cost = 0;
-  std::optional<std::string> reference_id;
-  std::string remarks;
+  std::optional<std::string> reference_id{};
+  std::string remarks{};
   uint64_t logged_by = 0;
 };
 
 struct CreateLocationRequest {
-  std::string code;
-  std::string name;
-  std::string type;
-  std::string description;
+  std::string code{};
+  std::string name{};
+  std::string type{};
+  std::string description{};
 };
 
 struct UpdateLocationRequest {
-  std::optional<std::string> name;
-  std::optional<std::string> type;
-  std::optional<std::string> description;
+  std::optional<std::string> name{};
+  std::optional<std::string> type{};
+  std::optional<std::string> description{};
 };
 
 // Absent figures are left as they are (0 on a new row).
 struct UpsertLocationStockRequest {
-  std::string item_id;
-  std::string location_id;
-  std::optional<double> current_stock;
-  std::optional<double> par_level;
-  std::optional<double> reorder_level;
+  std::string item_id{};
+  std::string location_id{};
+  std::optional<double> current_stock{};
+  std::optional<double> par_level{};
+  std::optional<double> reorder_level{};
   uint64_t updated_by = 0;
 };
 
