@@ -150,6 +150,11 @@ export const ROUTE_GROUPS = {
       'PUT /api/v1/inventory/locations/:id',
       'DELETE /api/v1/inventory/locations/:id',
       'PUT /api/v1/inventory/location-stocks',
+      'POST /api/v1/inventory/recipes',
+      'GET /api/v1/inventory/recipes',
+      'GET /api/v1/inventory/recipes/:id',
+      'PUT /api/v1/inventory/recipes/:id',
+      'POST /api/v1/inventory/recipes/consume',
     ],
   },
   'inventory.locations.read': {
@@ -300,12 +305,22 @@ export const ROUTE_GROUPS = {
   'pos.menu.manage': {
     access: 'permission',
     anyOf: ['pos:menu:manage'],
-    routes: [],
+    routes: [
+      'POST /api/v1/pos/menu-items',
+      'PUT /api/v1/pos/menu-items/:id',
+      'POST /api/v1/pos/menu-items/reorder',
+      'POST /api/v1/pos/menu-categories',
+      'PATCH /api/v1/pos/menu-categories/:id',
+      'DELETE /api/v1/pos/menu-categories/:id',
+    ],
   },
   'pos.menu.read': {
     access: 'permission',
     anyOf: ['pos:menu:manage', 'billing:manage', 'billing:view', 'pos:orders:manage'],
-    routes: [],
+    routes: [
+      'GET /api/v1/pos/menu-items',
+      'GET /api/v1/pos/menu-categories',
+    ],
   },
   'pos.orders.read': {
     access: 'permission',
