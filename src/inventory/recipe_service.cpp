@@ -149,34 +149,28 @@ void Service::consumeRecipe(db::Conn& c, ConsumeRecipeRequest in) {
 }
 
 void Service::consume(db::Conn& c, const ConsumeRecipeRequest& in) {
-  auto needs = repo_.recipeNeeds(c, in.recipe_id, in.servings);
-  if (!needs) throw notFound("recipe not found");
-  // Items in id order, each locked item row first, then its stock row at the
-  // location, then its batches: the order of every stock change, so that two
-  // sales of dishes sharing ingredients wait for each other instead of deadlocking.
-  for (const auto& [itemId, need] : *needs) {
-    if (!(need > 0)) continue;
-    auto item = withContext("load item for recipe", [&] { return repo_.lockItem(c, itemId, false); });
-    if (!item) throw notFound("inventory item not found");
-    auto row = withContext("load item location stock for recipe",
-                           [&] { return repo_.lockStockRow(c, itemId, in.location_id, in.logged_by, false); });
-    if (!row) throw insufficientStock("no stock of an ingredient at the location");
-    if (!withContext("decrease location stock for recipe",
-                     [&] { return repo_.addToStockRow(c, row->id, -need, in.logged_by); }))
-      throw insufficientStock("the location's stock of an ingredient is short");
-    withContext("decrease item stock for recipe", [&] { repo_.addToItemStock(c, itemId, -need, 0); });
-    double cost = repo_.consumeFromBatches(c, need, itemId, in.location_id);
-    if (cost == 0) cost = item->item.moving_average_cost;
-    StockMovement m{.item_id = itemId,
-                    .location_id = in.location_id,
-                    .quantity_change = -need,
-                    .unit_cost = cost,
-                    .movement_type = "RECIPE_USE",
-                    .reference_id = in.reference_id.value_or(in.recipe_id),
-                    .remarks = in.remarks,
-                    .logged_by = in.logged_by};
-    withContext("create recipe consumption movement", [&] { repo_.insertMovement(c, m); });
-  }
+  auto all = repo_.recipeNeeds(c, in.recipe_id, in.servings);
+  if (!all) throw notFound("recipe not found");
+  std::vector<ItemNeed> needs;
+  for (auto& n : *all)
+    if (n.quantity > 0) needs.push_back(std::move(n));
+  if (needs.empty()) return;
+  // Every item row first, in id order, then their stock rows, then their
+  // batches: the order of every stock change, so that two sales of dishes
+  // sharing ingredients wait for each other instead of deadlocking. One
+  // statement per step keeps the rows locked for as short a time as can be.
+  if (repo_.lockItems(c, needs) != needs.size()) throw notFound("inventory item not found");
+  if (!withContext("decrease location stock for recipe",
+                   [&] { return repo_.takeFromStockRows(c, in.location_id, needs, in.logged_by); }))
+    throw insufficientStock("the location's stock of an ingredient is short or missing");
+  withContext("decrease item stock for recipe", [&] { repo_.takeFromItems(c, needs); });
+  std::vector<double> costs = repo_.consumeFromBatches(c, needs, in.location_id);
+  StockMovement m{.location_id = in.location_id,
+                  .movement_type = "RECIPE_USE",
+                  .reference_id = in.reference_id.value_or(in.recipe_id),
+                  .remarks = in.remarks,
+                  .logged_by = in.logged_by};
+  withContext("create recipe consumption movement", [&] { repo_.insertTakeMovements(c, m, needs, costs); });
 }
 
 }  // namespace tovrel::inventory

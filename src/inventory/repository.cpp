@@ -150,7 +150,35 @@ constexpr const char* kPlanTransfer =
     "  row_number() OVER (ORDER BY " DRAW_ORDER ") AS n "
     "  FROM locked l CROSS JOIN want w WHERE l.location_id = $2::uuid AND l.quantity_on_hand > 0) "
     "SELECT id::text, take::text FROM walk WHERE take > 0 ORDER BY n";
+// kConsume for several items at once: each item's batches walked on their own.
+constexpr const char* kConsumeMany =
+    "WITH want AS (SELECT w.item_id, round(w.q, 3) AS q FROM unnest($1::uuid[], $2::numeric[]) AS w(item_id, q)), "
+    "locked AS MATERIALIZED (SELECT b.id, b.item_id, b.quantity_on_hand, b.unit_cost, b.expiry_date, b.received_at "
+    "  FROM inventory_batches b WHERE b.item_id IN (SELECT item_id FROM want) AND b.location_id = $3::uuid "
+    "  AND b.quantity_on_hand > 0 ORDER BY b.id FOR UPDATE), "
+    "walk AS (SELECT l.id, l.item_id, l.unit_cost, LEAST(l.quantity_on_hand, GREATEST(w.q - COALESCE(SUM("
+    "  l.quantity_on_hand) OVER (PARTITION BY l.item_id ORDER BY " DRAW_ORDER
+    "  ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0), 0)) AS take FROM locked l JOIN want w USING (item_id)), "
+    "drawn AS (UPDATE inventory_batches b SET quantity_on_hand = b.quantity_on_hand - w.take, updated_at = now() "
+    "  FROM walk w WHERE b.id = w.id AND w.take > 0 RETURNING w.item_id, w.take, w.unit_cost) "
+    "SELECT w.item_id::text, COALESCE(round(SUM(d.take * d.unit_cost) / NULLIF(SUM(d.take), 0), 4), 0) AS cost, "
+    "  w.q - COALESCE(SUM(d.take), 0) > 0.0001 AS short FROM want w LEFT JOIN drawn d USING (item_id) "
+    "GROUP BY w.item_id, w.q";
 #undef DRAW_ORDER
+constexpr const char* kLockItems = "SELECT 1 FROM items WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE";
+constexpr const char* kTakeFromStockRows =
+    "UPDATE item_location_stocks s SET current_stock = s.current_stock - round(n.q, 3), updated_by = $4, "
+    "updated_at = now() FROM unnest($1::uuid[], $2::numeric[]) AS n(item_id, q) "
+    "WHERE s.item_id = n.item_id AND s.location_id = $3::uuid AND s.current_stock - round(n.q, 3) >= -0.0001";
+constexpr const char* kTakeFromItems =
+    "UPDATE items i SET current_stock = i.current_stock - round(n.q, 3), updated_at = now() "
+    "FROM unnest($1::uuid[], $2::numeric[]) AS n(item_id, q) WHERE i.id = n.item_id";
+constexpr const char* kInsertTakeMovements =
+    "INSERT INTO stock_movements (item_id, location_id, quantity_change, unit_cost, movement_type, reference_id, "
+    "remarks, logged_by) SELECT n.item_id, $4::uuid, -round(n.q, 3), round(CASE WHEN n.cost = 0 THEN "
+    "i.moving_average_cost ELSE n.cost END, 4), $5, $6::uuid, $7, $8 "
+    "FROM unnest($1::uuid[], $2::numeric[], $3::numeric[]) WITH ORDINALITY AS n(item_id, q, cost, k) "
+    "JOIN items i ON i.id = n.item_id ORDER BY n.k";
 constexpr const char* kDeductSource =
     "UPDATE inventory_batches SET quantity_on_hand = quantity_on_hand - $2::numeric, updated_at = now() "
     "WHERE id = $1::uuid RETURNING batch_no";
@@ -203,6 +231,24 @@ constexpr const char* kRecipeNeeds =
     "  UNION ALL SELECT l.item_id, l.n, round(acc.need + l.amount, 3) FROM acc "
     "  JOIN l ON l.item_id = acc.item_id AND l.n = acc.n + 1) "
     "SELECT DISTINCT ON (item_id) item_id::text, need FROM acc ORDER BY item_id, n DESC";
+
+// "{1.5,0.25}": the numbers of a numeric[] parameter, each as its shortest text.
+std::string numericArray(const std::vector<double>& values) {
+  std::string s = "{";
+  for (size_t i = 0; i < values.size(); ++i) s += (i ? "," : "") + *db::toParam(values[i]).value;
+  return s + "}";
+}
+
+// The ids and the quantities of needs as array parameters.
+std::pair<std::string, std::string> needArrays(const std::vector<ItemNeed>& needs) {
+  std::vector<std::string> ids;
+  std::vector<double> qs;
+  for (const auto& n : needs) {
+    ids.push_back(n.item_id);
+    qs.push_back(n.quantity);
+  }
+  return {db::uuidArray(ids), numericArray(qs)};
+}
 
 std::string sql(const char* format, const char* columns) { return fmt::format(fmt::runtime(format), columns); }
 
@@ -712,14 +758,62 @@ void Repository::deleteRecipeLines(db::Conn& c, const std::string& recipeId) {
   withContext("delete old recipe lines", [&] { c.exec(kDeleteRecipeLines, recipeId); });
 }
 
-std::optional<std::vector<std::pair<std::string, double>>> Repository::recipeNeeds(db::Conn& c,
-                                                                                   const std::string& recipeId,
-                                                                                   double servings) {
-  return withContext("load recipe for consumption", [&]() -> std::optional<std::vector<std::pair<std::string, double>>> {
+std::optional<std::vector<ItemNeed>> Repository::recipeNeeds(db::Conn& c, const std::string& recipeId,
+                                                              double servings) {
+  return withContext("load recipe for consumption", [&]() -> std::optional<std::vector<ItemNeed>> {
     if (c.exec(kActiveRecipe, recipeId).empty()) return std::nullopt;
-    return rows<std::pair<std::string, double>>(c.exec(kRecipeNeeds, recipeId, servings), [](const db::Row& r) {
-      return std::pair{r.get<std::string>(0), r.get<double>(1)};
+    return rows<ItemNeed>(c.exec(kRecipeNeeds, recipeId, servings), [](const db::Row& r) {
+      return ItemNeed{r.get<std::string>(0), r.get<double>(1)};
     });
+  });
+}
+
+// ---- taking several items at one location ----
+
+size_t Repository::lockItems(db::Conn& c, const std::vector<ItemNeed>& needs) {
+  return withContext("lock inventory items", [&] {
+    return static_cast<size_t>(c.exec(db::Unprepared{kLockItems}, needArrays(needs).first).size());
+  });
+}
+
+bool Repository::takeFromStockRows(db::Conn& c, const std::string& locationId, const std::vector<ItemNeed>& needs,
+                                   uint64_t user) {
+  return withContext("update location stock", [&] {
+    auto [ids, qs] = needArrays(needs);
+    return c.exec(db::Unprepared{kTakeFromStockRows}, ids, qs, locationId, user).affected() ==
+           static_cast<int64_t>(needs.size());
+  });
+}
+
+void Repository::takeFromItems(db::Conn& c, const std::vector<ItemNeed>& needs) {
+  withContext("update inventory stock", [&] {
+    auto [ids, qs] = needArrays(needs);
+    c.exec(db::Unprepared{kTakeFromItems}, ids, qs);
+  });
+}
+
+std::vector<double> Repository::consumeFromBatches(db::Conn& c, const std::vector<ItemNeed>& needs,
+                                                   const std::string& locationId) {
+  auto r = withContext("load batches for consumption", [&] {
+    auto [ids, qs] = needArrays(needs);
+    return c.exec(db::Unprepared{kConsumeMany}, ids, qs, locationId);
+  });
+  std::map<std::string, double> cost;
+  for (auto row : r) {
+    if (row.get<bool>("short")) throw insufficientStock("not enough stock in the batches");
+    cost[row.get<std::string>(0)] = row.get<double>("cost");
+  }
+  std::vector<double> out;
+  for (const auto& n : needs) out.push_back(cost[n.item_id]);
+  return out;
+}
+
+void Repository::insertTakeMovements(db::Conn& c, const StockMovement& m, const std::vector<ItemNeed>& needs,
+                                     const std::vector<double>& costs) {
+  withContext("create stock movement", [&] {
+    auto [ids, qs] = needArrays(needs);
+    c.exec(db::Unprepared{kInsertTakeMovements}, ids, qs, numericArray(costs), m.location_id, m.movement_type,
+           m.reference_id, m.remarks, m.logged_by);
   });
 }
 

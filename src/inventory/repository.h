@@ -22,6 +22,12 @@ namespace tovrel::inventory {
 // The unique index that keeps one stock row per item and location.
 inline constexpr const char* kItemLocationUnique = "idx_item_location";
 
+// What a consumption takes of one item.
+struct ItemNeed {
+  std::string item_id{};
+  double quantity = 0;
+};
+
 // An item row locked for a stock change, with what the database decided about it.
 struct LockedItem {
   Item item;
@@ -109,6 +115,27 @@ class Repository {
   // unless its cost method is FIFO, its moving average.
   void applyInboundStock(db::Conn& c, uint64_t user, double quantity, double unitCost, const std::string& itemId,
                          const std::string& locationId);
+  // ---- taking several items at one location, one statement for all ----
+  // The order above for several items: every item row first (in id order),
+  // then their stock rows, then their batches. Short stock is reported, not
+  // undone: the caller's transaction rolls back.
+  // Locks the item rows in id order; answers how many there are.
+  size_t lockItems(db::Conn& c, const std::vector<ItemNeed>& needs);
+  // Takes each quantity from the item's stock row at the location; false when
+  // a row is missing or would fall below -0.0001.
+  bool takeFromStockRows(db::Conn& c, const std::string& locationId, const std::vector<ItemNeed>& needs,
+                         uint64_t user);
+  void takeFromItems(db::Conn& c, const std::vector<ItemNeed>& needs);
+  // consumeFromBatches for each need at once (the batches locked in id order):
+  // the average unit cost drawn of each, in the order of needs; throws
+  // insufficient stock when an item's batches cannot cover its need.
+  std::vector<double> consumeFromBatches(db::Conn& c, const std::vector<ItemNeed>& needs,
+                                         const std::string& locationId);
+  // One movement per need like m, with quantity_change -quantity and unit_cost
+  // costs[i], or the item's moving average where that is 0.
+  void insertTakeMovements(db::Conn& c, const StockMovement& m, const std::vector<ItemNeed>& needs,
+                           const std::vector<double>& costs);
+
   // ---- recipes ----
   // Inserts the recipe row (its id as given), without its lines.
   void insertRecipe(db::Conn& c, const Recipe& r);
@@ -128,8 +155,7 @@ class Repository {
   // line by line (in their order), need = round(need + servings x quantity x
   // (1 + waste_pct / 100), 3), in numeric, servings first rounded to 3 places.
   // nullopt when there is no such active recipe.
-  std::optional<std::vector<std::pair<std::string, double>>> recipeNeeds(db::Conn& c, const std::string& recipeId,
-                                                                          double servings);
+  std::optional<std::vector<ItemNeed>> recipeNeeds(db::Conn& c, const std::string& recipeId, double servings);
 
   // "BCH-%05d" from the batch count plus one. Takes a transaction-level advisory
   // lock first, so it must run in the transaction that inserts the batch: two
