@@ -30,11 +30,16 @@
 #include "support/http_client.h"
 #include "security/token_manager.h"
 #include "support/pg_harness.h"
+#include "support/pgbench.h"
 #include "support/running_server.h"
 
 using namespace tovrel;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using bench::figure;
+using bench::percentile;
+using bench::PgbenchRun;
+using bench::runPgbench;
 
 namespace {
 
@@ -42,12 +47,6 @@ struct Stats {
   std::vector<double> ms;
   std::map<int, int> statuses;
 };
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
 
 Stats merge(const std::vector<Stats>& all) {
   Stats m;
@@ -62,62 +61,6 @@ std::string statusText(const Stats& s) {
   std::string out;
   for (auto [k, v] : s.statuses) out += " " + std::to_string(k) + "x" + std::to_string(v);
   return out;
-}
-
-// The pgbench program of the installed PostgreSQL.
-std::string pgbenchPath() {
-  for (auto& dir : std::filesystem::directory_iterator("/usr/lib/postgresql")) {
-    auto p = dir.path() / "bin" / "pgbench";
-    if (std::filesystem::exists(p)) return p.string();
-  }
-  return "pgbench";
-}
-
-struct PgbenchRun {
-  std::string output;
-  std::vector<double> ms;  // each transaction's latency
-};
-
-// Runs pgbench with script for the given time, logging every transaction; the
-// password travels in the environment, never on the command line.
-PgbenchRun runPgbench(const std::string& url, const std::string& script, int clients, int seconds) {
-  char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(url.c_str(), &err);
-  if (!opts) throw std::runtime_error(err ? err : "bad url");
-  std::map<std::string, std::string> v;
-  for (auto* o = opts; o->keyword; ++o)
-    if (o->val) v[o->keyword] = o->val;
-  PQconninfoFree(opts);
-  auto dir = std::filesystem::temp_directory_path() / ("bench_inventory_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  auto file = dir / "script.sql";
-  std::ofstream(file) << script;
-  std::vector<std::string> env = toolEnvironment();
-  env.push_back("PGPASSWORD=" + v["password"]);
-  env.push_back("PGSSLMODE=disable");
-  RunResult r = runCapture({pgbenchPath(), "-n", "-M", "prepared", "-c", std::to_string(clients), "-j", "2", "-T",
-                            std::to_string(seconds), "-f", file.string(), "-l", "--log-prefix=" + (dir / "log").string(),
-                            "-h", v["host"], "-p", v["port"], "-U", v["user"], v["dbname"]},
-                           env);
-  PgbenchRun run{r.output, {}};
-  // Each log line: client, transaction, latency in microseconds, ...
-  for (auto& f : std::filesystem::directory_iterator(dir)) {
-    if (f.path().filename().string().rfind("log", 0) != 0) continue;
-    std::ifstream in(f.path());
-    long client, tx;
-    double us;
-    std::string rest;
-    while (in >> client >> tx >> us && std::getline(in, rest)) run.ms.push_back(us / 1000);
-  }
-  std::filesystem::remove_all(dir);
-  if (!r.ok()) throw std::runtime_error("pgbench: " + r.describe() + "\n" + r.output);
-  return run;
-}
-
-double figure(const std::string& output, const std::string& label) {
-  std::smatch m;
-  if (std::regex_search(output, m, std::regex(label + " = ([0-9.]+)"))) return std::stod(m[1]);
-  return 0;
 }
 
 }  // namespace

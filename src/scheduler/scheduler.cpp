@@ -22,13 +22,13 @@ namespace {
 constexpr const char* kLockDay =
     "SELECT pg_advisory_xact_lock(hashtext('tovrel.cashbook.daily_postings'), ($1::date - DATE '2000-01-01'))";
 
-// Runs f inside a savepoint; a failure rolls back only what f did and is answered.
+// Runs f inside a savepoint; a failure rolls back only what f did and is
+// answered. The savepoint is left to the commit to release.
 template <typename F>
 std::optional<std::string> attempt(db::Conn& c, F&& f) {
   c.exec("SAVEPOINT posting");
   try {
     f();
-    c.exec("RELEASE SAVEPOINT posting");
     return std::nullopt;
   } catch (const std::exception& e) {
     c.exec("ROLLBACK TO SAVEPOINT posting");
@@ -156,31 +156,38 @@ void Scheduler::RunDailyJob(const std::string& day, const std::stop_token& stop)
     refs.push_back(schedulerRef(day, p.code));
   }
 
-  db::Tx tx = pool_->begin();
-  db::Conn& c = tx.conn();
+  // The day's lock first, so that what follows sees every earlier run's work.
+  std::optional<db::Tx> tx;
   std::map<std::string, cashbook::CashbookCategory> categories;
-  try {
-    c.exec(kLockDay, day);
-    categories = repo.categoriesByCode(c, codes);
-  } catch (const std::exception& e) {
-    throw wrap("resolve system categories", e);
-  }
+  auto open = [&] {
+    tx.reset();
+    tx.emplace(pool_->begin());
+    try {
+      tx->exec(kLockDay, day);
+      categories = repo.categoriesByCode(tx->conn(), codes);
+    } catch (const std::exception& e) {
+      throw wrap("resolve system categories", e);
+    }
+  };
+  open();
 
-  // All six amounts in one statement; when it fails, each on its own, so that
-  // only the failing ones are skipped.
+  // All six amounts in one statement; when that fails, the transaction starts
+  // again and each is summed on its own, so that only the failing ones are skipped.
   std::vector<std::optional<std::string>> amounts(list.size());
   const std::string zone = settings_.zone->name();
-  auto all = attempt(c, [&] {
-    auto row = c.exec(allAmountsSql(), day, zone).front();
+  try {
+    auto row = tx->exec(allAmountsSql(), day, zone).front();
     for (size_t i = 0; i < list.size(); ++i) amounts[i] = row.get<std::string>(static_cast<int>(i));
-  });
-  if (all) {
+  } catch (const std::exception&) {
+    open();
     for (size_t i = 0; i < list.size(); ++i) {
+      db::Conn& c = tx->conn();
       if (auto err = attempt(c, [&] { amounts[i] = c.exec(list[i].amountSql, day, zone).front().get<std::string>(0); }))
         log::printf("[scheduler] calc {} error: {}", list[i].code, *err);
     }
   }
 
+  db::Conn& c = tx->conn();
   std::map<std::string, cashbook::StoredPosting> stored;
   try {
     stored = repo.postingsByRef(c, refs);
@@ -202,11 +209,12 @@ void Scheduler::RunDailyJob(const std::string& day, const std::stop_token& stop)
       log::printf("[scheduler] system category {} not found, skipping", p.code);
       continue;
     }
-    auto err = attempt(c, [&] {
-      auto found = stored.find(refs[i]);
+    auto found = stored.find(refs[i]);
+    const bool unchanged = found != stored.end() && found->second.amount == amount;
+    auto err = unchanged ? std::nullopt : attempt(c, [&] {
       if (found != stored.end()) {
         // Only the amount changes; number, category, account and text stay.
-        if (found->second.amount != amount) repo.setPostingAmount(c, found->second.id, amount);
+        repo.setPostingAmount(c, found->second.id, amount);
         return;
       }
       cashbook::NewEntry e;
@@ -227,7 +235,7 @@ void Scheduler::RunDailyJob(const std::string& day, const std::stop_token& stop)
       log::printf("[scheduler] upserted {} → {:.2f}", p.code, numberOf(amount));
     }
   }
-  withContext("commit daily postings", [&] { tx.commit(); });
+  withContext("commit daily postings", [&] { tx->commit(); });
 }
 
 std::string Scheduler::RefreshToday(const std::stop_token& stop) {
