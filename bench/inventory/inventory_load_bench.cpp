@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "common/pgbench.h"
 #include "security/token_manager.h"
 #include "support/http_client.h"
 #include "support/pg_harness.h"
+#include "support/pgbench.h"
 #include "support/running_server.h"
 
 using namespace tovrel;

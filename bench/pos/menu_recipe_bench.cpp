@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "common/pgbench.h"
 #include "config/settings.h"
 #include "security/token_manager.h"
 #include "support/http_client.h"
 #include "support/pg_harness.h"
+#include "support/pgbench.h"
 #include "support/running_server.h"
 
 using namespace tovrel;

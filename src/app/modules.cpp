@@ -6,6 +6,9 @@
 #include "auth/service.h"
 #include "billing/handler.h"
 #include "billing/service.h"
+#include "cashbook/handler.h"
+#include "cashbook/service.h"
+#include "config/settings.h"
 #include "inventory/handler.h"
 #include "inventory/service.h"
 #include "pos/handler.h"
@@ -15,6 +18,8 @@
 #include "reservations/handler.h"
 #include "reservations/service.h"
 #include "rooms/handler.h"
+#include "scheduler/handler.h"
+#include "scheduler/scheduler.h"
 #include "security/token_manager.h"
 #include "settings/handler.h"
 #include "settings/service.h"
@@ -35,12 +40,24 @@ Modules buildModules(const ModuleDeps& d) {
       d.refreshTtl);
   m.routes.push_back(auth::Routes(m.identity));
 
+  // The cashbook and its daily automatic postings. The refresh hook goes to
+  // every service whose changes move today's takings or costs.
+  auto cashbook = std::make_shared<cashbook::Service>(d.pool);
+  scheduler::Settings schedule;
+  if (d.zone) schedule.zone = d.zone;
+  schedule.requestedZone = config::get("SCHEDULER_TZ");
+  m.scheduler = scheduler::Scheduler::New(
+      d.pool, cashbook, [identity = m.identity] { return identity->DeleteExpiredRefreshTokens(); }, d.background,
+      schedule);
+  m.refreshCashbook = m.scheduler->refreshHook();
+
   // Inventory: every location code is also a permission that confines
   // department staff to their locations.
   m.inventory = std::make_shared<inventory::Service>(d.pool);
   m.inventory->permCreator = [identity = m.identity](const std::string& code) {
     identity->CreateLocationPermission(code);
   };
+  m.inventory->refreshCashbook = m.refreshCashbook;  // recipe consumption moves today's costs
   m.routes.push_back(inventory::Routes(m.inventory));
 
   // The restaurant's menu; whether a dish can be made is read from the stock.
@@ -56,10 +73,14 @@ Modules buildModules(const ModuleDeps& d) {
   m.routes.push_back(rooms::Routes(std::make_shared<rooms::Service>(d.pool)));
   auto bills = std::make_shared<billing::Service>(d.pool, d.zone);
   bills->unbilledOrders = unbilledPosOrders;
+  bills->refreshCashbook = m.refreshCashbook;
   auto stays = std::make_shared<reservations::Service>(d.pool, d.zone);
   wireBillingBridges(*stays, bills);
   m.routes.push_back(reservations::Routes(std::make_shared<reservations::GuestHandler>(guests, d.photos), stays));
   m.routes.push_back(billing::Routes(bills));
+
+  m.routes.push_back(cashbook::Routes(cashbook));
+  m.routes.push_back(scheduler::Routes(m.scheduler));
 
   // Business settings.
   auto businessSettings = std::make_shared<settings::Service>(d.pool, d.uploads, d.zone);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ class Service;
 namespace tovrel::inventory {
 class Service;
 }
+namespace tovrel::scheduler {
+class Scheduler;
+}
+namespace tovrel::worker {
+class Executor;
+}
 
 namespace tovrel::app {
 
@@ -42,6 +49,7 @@ struct ModuleDeps {
   std::string uploadsDir;
   std::string publicBaseUrl;
   std::shared_ptr<const db::HotelZone> zone;  // the hotel's time zone
+  std::shared_ptr<worker::Executor> background;  // where refreshes and notices run; null: on the caller
 };
 
 struct Modules {
@@ -51,6 +59,11 @@ struct Modules {
   // permissions made sure of at start.
   std::shared_ptr<auth::Service> identity;
   std::shared_ptr<inventory::Service> inventory;
+  // The daily postings, whose midnight timer Run starts and stops.
+  std::shared_ptr<scheduler::Scheduler> scheduler;
+  // Recomputes today's automatic postings on the background worker; for every
+  // service that changes takings or costs (billing, inventory; POS as it comes).
+  std::function<void()> refreshCashbook;
 };
 
 Modules buildModules(const ModuleDeps& d);

@@ -19,6 +19,7 @@
 #include "db/db.h"
 #include "db/health_watch.h"
 #include "inventory/service.h"
+#include "scheduler/scheduler.h"
 #include "security/revocations.h"
 #include "security/token_manager.h"
 #include "storage/storage.h"
@@ -145,7 +146,15 @@ void Run(std::stop_token stop, const Options& opts) {
   md.uploadsDir = uploadsDir;
   md.publicBaseUrl = config::get("PUBLIC_BASE_URL");
   md.zone = zone;
+  md.background = background;
   Modules modules = buildModules(md);
+  // The midnight postings run from here to the end of Run, however it ends; a
+  // run in progress finishes before the worker drains and the pool closes.
+  modules.scheduler->Start();
+  struct StopScheduler {
+    std::shared_ptr<scheduler::Scheduler> s;
+    ~StopScheduler() { s->Stop(); }
+  } stopScheduler{modules.scheduler};
   auto& identity = modules.identity;
   // Users signed out of their access tokens before these expire; the moments of
   // one token lifetime back are all that can still refuse a token.
@@ -218,6 +227,7 @@ void Run(std::stop_token stop, const Options& opts) {
 
   logLine("🛑 Shutting down server...");
   if (!server.Shutdown(opts.Limits.shutdownTimeout)) logLine("Shutdown error: context deadline exceeded");
+  modules.scheduler->Stop();
   background->shutdown(opts.Limits.backgroundDrain);
 }
 

@@ -19,6 +19,9 @@ bool endsWith(std::string_view s, std::string_view suffix);
 // boundary (never half a UTF-8 sequence).
 std::string cutUtf8(std::string_view s, size_t maxBytes);
 
+// Cuts text to at most n characters (not bytes), never splitting a character.
+std::string cutChars(std::string_view s, size_t n);
+
 // The number of characters (code points) in UTF-8 text.
 size_t utf8Length(std::string_view s);
 

@@ -38,15 +38,6 @@ auto amountsInRange(F&& f) -> decltype(f()) {
 
 }  // namespace
 
-std::string cutChars(std::string_view s, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    // A byte that does not continue a UTF-8 sequence starts a character.
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && chars++ == n) return std::string(s.substr(0, i));
-  }
-  return std::string(s);
-}
-
 Service::Service(std::shared_ptr<db::Pool> pool, std::shared_ptr<const db::HotelZone> zone)
     : pool_(std::move(pool)), zone_(std::move(zone)) {}
 

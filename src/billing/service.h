@@ -74,7 +74,4 @@ class Service {
   Repository repo_;
 };
 
-// Cuts text to at most n characters (not bytes), never splitting a character.
-std::string cutChars(std::string_view s, size_t n);
-
 }  // namespace tovrel::billing

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/bridges/unbilled_orders.h"
+#include "base/strings.h"
 #include "support/expect_error.h"
 #include "support/pg_harness.h"
 

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "db/db.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 #include "support/pg_harness.h"
 
 namespace tovrel::worker {
@@ -18,29 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The program's log lines while the test runs.
-class LogCapture {
- public:
-  LogCapture() {
-    log::setSink([this](std::string_view l) {
-      std::lock_guard lk(mu_);
-      text_ += l;
-    });
-  }
-  ~LogCapture() {
-    log::setSink([](std::string_view l) { (void)!::write(2, l.data(), l.size()); });
-  }
-  std::string text() const {
-    std::lock_guard lk(mu_);
-    return text_;
-  }
-  bool has(std::string_view s) const { return text().find(s) != std::string::npos; }
-
- private:
-  mutable std::mutex mu_;
-  std::string text_;
-};
-
+using testing::LogCapture;
 using testing::eventually;
 
 TEST(Executor, ABurstOfKeyedJobsRunsOnceMoreAfterTheRunningOneAndSeesTheLastWrite) {

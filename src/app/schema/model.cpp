@@ -176,7 +176,7 @@ std::vector<Table> buildModel() {
       .col("reference_id", kUuid)
       .col("remarks", kText)
       .col("logged_by", kBigint, NotNull).indexed().ref("users", Restrict)
-      .createdAt().done());
+      .createdAt().indexed().done());
   m.push_back(Def("locations").uuidKey()
       .col("code", vc(30), NotNull).unique()
       .col("name", vc(100), NotNull)
@@ -216,7 +216,7 @@ std::vector<Table> buildModel() {
       .col("requested_at", kTime)
       .col("approved_at", kTime)
       .col("rejected_at", kTime)
-      .col("received_at", kTime)
+      .col("received_at", kTime).indexed()
       .timestamps().done());
   m.push_back(Def("purchase_order_lines").uuidKey()
       .col("purchase_order_id", kUuid, NotNull).indexed().ref("purchase_orders", Cascade)
@@ -445,7 +445,7 @@ std::vector<Table> buildModel() {
       .col("reference", vc(100))
       .col("notes", kText)
       .col("received_by", kBigint, NotNull).indexed().ref("users", Restrict)
-      .createdAt().done());
+      .createdAt().indexed().done());
 
   // ---- point of sale ----
   m.push_back(Def("menu_item_categories").uuidKey()
@@ -484,7 +484,7 @@ std::vector<Table> buildModel() {
       .col("booking_type", vc(10))
       .col("notes", kText)
       .col("created_by", kBigint, NotNull).indexed().ref("users", Restrict)
-      .timestamps().done());
+      .createdAt().indexed().updatedAt().done());
   m.push_back(Def("pos_order_items").uuidKey()
       .col("order_id", kUuid, NotNull).indexed().ref("pos_orders", Cascade)
       .col("menu_item_id", kUuid, NotNull).indexed().ref("menu_items", Restrict)

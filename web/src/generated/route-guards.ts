@@ -335,7 +335,17 @@ export const ROUTE_GROUPS = {
   'cashbook': {
     access: 'permission',
     anyOf: ['cashbook:manage'],
-    routes: [],
+    routes: [
+      'POST /api/v1/cashbook/categories',
+      'GET /api/v1/cashbook/categories',
+      'POST /api/v1/cashbook/entries',
+      'GET /api/v1/cashbook/entries',
+      'GET /api/v1/cashbook/entries/:id',
+      'GET /api/v1/cashbook/summary',
+      'POST /api/v1/cashbook/transfer',
+      'POST /api/v1/scheduler/trigger-daily',
+      'POST /api/v1/scheduler/refresh-now',
+    ],
   },
   'settings.read': {
     access: 'token',

@@ -1,7 +1,4 @@
-// What the load benchmarks share: latency figures of a run, and pgbench running
-// scripts of the same statements against the same database for comparison.
-// Header-only; for benchmarks, never for tests.
-#pragma once
+#include "support/pgbench.h"
 
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -12,42 +9,12 @@
 #include <map>
 #include <regex>
 #include <stdexcept>
-#include <string>
-#include <vector>
 
 #include "base/process.h"
 
 namespace tovrel::bench {
 
-// Latencies in milliseconds and the statuses answered.
-struct Stats {
-  std::vector<double> ms;
-  std::map<int, int> statuses;
-};
-
-inline double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-inline Stats merge(const std::vector<Stats>& all) {
-  Stats m;
-  for (auto& s : all) {
-    m.ms.insert(m.ms.end(), s.ms.begin(), s.ms.end());
-    for (auto [k, v] : s.statuses) m.statuses[k] += v;
-  }
-  return m;
-}
-
-inline std::string statusText(const Stats& s) {
-  std::string out;
-  for (auto [k, v] : s.statuses) out += " " + std::to_string(k) + "x" + std::to_string(v);
-  return out;
-}
-
-// The pgbench program of the installed PostgreSQL.
-inline std::string pgbenchPath() {
+std::string pgbenchPath() {
   for (auto& dir : std::filesystem::directory_iterator("/usr/lib/postgresql")) {
     auto p = dir.path() / "bin" / "pgbench";
     if (std::filesystem::exists(p)) return p.string();
@@ -55,16 +22,7 @@ inline std::string pgbenchPath() {
   return "pgbench";
 }
 
-struct PgbenchRun {
-  std::string output;
-  std::vector<double> ms;  // each transaction's latency
-};
-
-// Runs pgbench with the scripts (picked at random, equally often) for the given
-// time, logging every transaction; the password travels in the environment,
-// never on the command line.
-inline PgbenchRun runPgbench(const std::string& url, const std::vector<std::string>& scripts, int clients,
-                             int seconds) {
+PgbenchRun runPgbench(const std::string& url, const std::vector<std::string>& scripts, int clients, int seconds) {
   char* err = nullptr;
   PQconninfoOption* opts = PQconninfoParse(url.c_str(), &err);
   if (!opts) throw std::runtime_error(err ? err : "bad url");
@@ -72,7 +30,7 @@ inline PgbenchRun runPgbench(const std::string& url, const std::vector<std::stri
   for (auto* o = opts; o->keyword; ++o)
     if (o->val) v[o->keyword] = o->val;
   PQconninfoFree(opts);
-  auto dir = std::filesystem::temp_directory_path() / ("bench_pgbench_" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("tovrel_pgbench_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::vector<std::string> args = {pgbenchPath(), "-n", "-M", "prepared", "-c", std::to_string(clients), "-j", "2",
                                    "-T", std::to_string(seconds)};
@@ -103,15 +61,35 @@ inline PgbenchRun runPgbench(const std::string& url, const std::vector<std::stri
   return run;
 }
 
-inline PgbenchRun runPgbench(const std::string& url, const std::string& script, int clients, int seconds) {
+PgbenchRun runPgbench(const std::string& url, const std::string& script, int clients, int seconds) {
   return runPgbench(url, std::vector<std::string>{script}, clients, seconds);
 }
 
-// A figure of pgbench's summary ("tps", "latency average").
-inline double figure(const std::string& output, const std::string& label) {
+double figure(const std::string& output, const std::string& label) {
   std::smatch m;
   if (std::regex_search(output, m, std::regex(label + " = ([0-9.]+)"))) return std::stod(m[1]);
   return 0;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+Stats merge(const std::vector<Stats>& all) {
+  Stats m;
+  for (auto& s : all) {
+    m.ms.insert(m.ms.end(), s.ms.begin(), s.ms.end());
+    for (auto [k, v] : s.statuses) m.statuses[k] += v;
+  }
+  return m;
+}
+
+std::string statusText(const Stats& s) {
+  std::string out;
+  for (auto [k, v] : s.statuses) out += " " + std::to_string(k) + "x" + std::to_string(v);
+  return out;
 }
 
 }  // namespace tovrel::bench
