@@ -29,6 +29,7 @@ import { useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { ApiError, messageOf } from '../../api/client';
 import { ListFrame, Money, Pager, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard } from '../../components/common';
+import { DateField } from '../../components/DateField';
 import { FormError } from '../../components/FormError';
 import { useReturnFocus } from '../../components/returnFocus';
 import { PageHeader } from '../../components/PageHeader';
@@ -353,36 +354,73 @@ function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action,
   );
 }
 
+/**
+ * The bookings: upcoming ones from today, earliest arrival first, or past ones,
+ * latest first; searched by guest, phone, room or reference and narrowed by
+ * arrival days.
+ */
 export function ReservationListPage() {
+  const zone = useHotelZone();
+  const today = hotelToday(zone);
+  const [when, setWhen] = useState<'upcoming' | 'past'>('upcoming');
   const [status, setStatus] = useState('');
+  const [text, setText] = useState('');
+  const [search] = useDebouncedValue(text.trim(), 300);
+  const [from, setFrom] = useState('');
+  const [to, setTo] = useState('');
   const [page, setPage] = useState(1);
-  const list = useReservationPage(status, page, PAGE);
+  const yesterday = addDays(today, -1);
+  const filter =
+    when === 'upcoming'
+      ? { status, search, arrival_from: from && from > today ? from : today, arrival_to: to, order: 'arrival' as const }
+      : { status, search, arrival_from: from, arrival_to: to && to < yesterday ? to : yesterday, order: 'latest' as const };
+  const list = useReservationPage(filter, page, PAGE);
   const { ask, modal } = useReservationAction();
   const rows = list.data?.reservations ?? [];
+  const reset = <T,>(set: (v: T) => void) => (v: T) => {
+    set(v);
+    setPage(1);
+  };
   return (
     <Stack gap="lg" maw={1300}>
-      <PageHeader title="Reservations" subtitle="Bookings, newest stays first." />
+      <PageHeader title="Reservations" subtitle={when === 'upcoming' ? 'Arrivals from today, soonest first.' : 'Stays that began before today, latest first.'} />
       <SectionTabs tabs={RESERVATION_TABS} />
       <FilterCard
         filters={
           <>
-          <NativeSelect
-            aria-label="Status"
-            value={status}
-            onChange={(e) => {
-              setStatus(e.currentTarget.value);
-              setPage(1);
-            }}
-            data={[{ value: '', label: 'Every status' }, ...RESERVATION_STATUSES.map((s) => ({ value: s, label: statusLabel(s) }))]}
-            w={200}
-          />
+            <SegmentedControl
+              aria-label="Which stays"
+              value={when}
+              onChange={(v) => reset(setWhen)(v as 'upcoming' | 'past')}
+              data={[
+                { value: 'upcoming', label: 'Upcoming' },
+                { value: 'past', label: 'Past' },
+              ]}
+            />
+            <TextInput
+              label="Search"
+              placeholder="Guest, phone, room or reference"
+              leftSection={<IconSearch size={16} />}
+              value={text}
+              onChange={(e) => reset(setText)(e.currentTarget.value)}
+              w={260}
+            />
+            <DateField label="Arrival from" value={from} onChange={reset(setFrom)} w={140} />
+            <DateField label="Arrival to" value={to} onChange={reset(setTo)} w={140} />
+            <NativeSelect
+              label="Status"
+              value={status}
+              onChange={(e) => reset(setStatus)(e.currentTarget.value)}
+              data={[{ value: '', label: 'Every status' }, ...RESERVATION_STATUSES.map((s) => ({ value: s, label: statusLabel(s) }))]}
+              w={170}
+            />
           </>
         }
       >
-          <ListFrame query={list} empty={rows.length === 0} emptyText="No reservations.">
-            <ReservationTable rows={rows} ask={ask} />
-            <Pager total={list.data?.total ?? 0} page={page} pageSize={PAGE} onChange={setPage} />
-          </ListFrame>
+        <ListFrame query={list} empty={rows.length === 0} emptyText={search ? `No reservation matches “${search}”.` : 'No reservations.'}>
+          <ReservationTable rows={rows} ask={ask} />
+          <Pager total={list.data?.total ?? 0} page={page} pageSize={PAGE} onChange={setPage} />
+        </ListFrame>
       </FilterCard>
       {modal}
     </Stack>

@@ -121,6 +121,18 @@ test.describe('the receptionist at UTC+5:30', () => {
     await page.getByLabel('Check-in date').fill(dmy(hotelDay(4)));
     await expect(picker.locator('option', { hasText: /^721 · / })).toHaveText('721 · Type CAL · free');
     await expect(page.getByTestId('room-booked')).toHaveCount(0);
+
+    // The reservations list finds it by room, and only among upcoming arrivals of its days.
+    await page.goto('/dashboard/reservations/list');
+    await page.getByLabel('Search').fill('721');
+    await expect(page.locator('[data-rooms]')).toHaveCount(1);
+    await expect(page.locator('[data-rooms="721"]')).toContainText('Two Nights');
+    await page.getByLabel('Arrival from').fill(dmy(hotelDay(3)));
+    await expect(page.getByTestId('list-empty')).toHaveText('No reservation matches “721”.');
+    await page.getByLabel('Arrival from').fill(dmy(hotelDay(2)));
+    await expect(page.locator('[data-rooms="721"]')).toBeVisible();
+    await page.getByText('Past', { exact: true }).click();
+    await expect(page.locator('[data-rooms="721"]')).toHaveCount(0);
   });
 
   test('a housekeeping task created for a room, seen on the board, and completed', async ({ page, request }) => {
