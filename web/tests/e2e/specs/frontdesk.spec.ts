@@ -38,7 +38,7 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await expect(page.getByTestId('room-type-DLX')).toContainText('LKR 15,000.00');
     await page.getByRole('tab', { name: 'Rooms', exact: true }).click();
     for (const n of ['201', '202']) {
-      await page.getByRole('button', { name: 'Add room' }).click();
+      await page.getByRole('button', { name: 'Add room', exact: true }).click();
       dialog = page.getByRole('dialog');
       await dialog.getByLabel('Room number').fill(n);
       await dialog.getByLabel('Room type').selectOption({ label: 'Deluxe (DLX)' });
