@@ -174,6 +174,66 @@ TEST(RoomsApi, RoomsAndTypesOverHttp) {
   EXPECT_EQ(message(api.call("DELETE", "/api/v1/rooms/types/" + typeId, manager)), "room type not found");
 }
 
+// The board and the calendar serve room and restaurant staff as well as the
+// front desk; only those who handle reservations see the guests' photo keys.
+TEST(RoomsApi, BoardCalendarAndTasksOverHttp) {
+  Api api;
+  auto c = api.db.pool().acquire();
+  auto one = [&](const std::string& sql) { return c->exec(sql).front().get<std::string>(0); };
+  ASSERT_EQ(one("INSERT INTO users (email, name, password_hash) VALUES ('desk@hotel.lk', 'Desk', 'x') RETURNING id::text"),
+            "1");  // the user of api.token
+  std::string type = one("INSERT INTO room_types (name, code) VALUES ('Deluxe', 'DLX') RETURNING id");
+  std::string room = one("INSERT INTO rooms (room_number, room_type_id) VALUES ('101', '" + type + "') RETURNING id");
+  std::string guest = one("INSERT INTO guests (name, phone, nic_photo_url) VALUES ('Kamala', '0771', 'nic/k.jpg') RETURNING id");
+  std::string stay = one("INSERT INTO reservations (guest_id, booking_type, status, check_in, check_out, created_by) VALUES ('" +
+                         guest + "', 'BB', 'CHECKED_IN', '2024-03-10T14:00Z', '2024-03-12T11:00Z', 1) RETURNING id");
+  c->exec("INSERT INTO reservation_rooms (reservation_id, room_id) VALUES ($1, $2)", stay, room);
+
+  struct Who {
+    std::vector<std::string> perms;
+    std::string key;
+  } callers[] = {{{"rooms:view"}, ""}, {{"pos:orders:manage"}, ""}, {{"reservations:view"}, "nic/k.jpg"},
+                 {{"reservations:manage"}, "nic/k.jpg"}};
+  for (auto& w : callers) {
+    auto bearer = api.token(w.perms);
+    auto board = api.call("GET", "/api/v1/rooms/status-board?date=2024-03-11", bearer);
+    ASSERT_EQ(board.status, 200) << board.raw;
+    EXPECT_EQ(board.body["data"]["rooms"][0]["current_reservation"]["guest"]["nic_photo_url"], w.key) << w.perms[0];
+    auto cal = api.call("GET", "/api/v1/rooms/calendar?start_date=2024-03-11&end_date=2024-03-12", bearer);
+    if (w.perms[0] == "pos:orders:manage") {
+      EXPECT_EQ(cal.status, 403);
+      continue;
+    }
+    ASSERT_EQ(cal.status, 200) << cal.raw;
+    EXPECT_EQ(cal.body["data"]["rooms"][0]["reservations"][0]["guest"]["nic_photo_url"], w.key) << w.perms[0];
+  }
+
+  auto desk = api.token({"reservations:view"});
+  EXPECT_EQ(message(api.call("GET", "/api/v1/rooms/status-board?date=11/03/2024", desk)),
+            "invalid date format (use YYYY-MM-DD)");
+  EXPECT_EQ(message(api.call("GET", "/api/v1/rooms/calendar?start_date=2024-03-01&end_date=2024-05-31", desk)),
+            "date range cannot exceed 90 days");
+
+  auto cleaner = api.token({"housekeeping:manage"});
+  EXPECT_EQ(api.call("GET", "/api/v1/housekeeping/tasks", desk).status, 403);
+  auto made = api.call("POST", "/api/v1/housekeeping/tasks", cleaner,
+                       json{{"room_id", room}, {"title", "Linen"}, {"priority", "urgent"}, {"assigned_to", 1}});
+  ASSERT_EQ(made.status, 201) << made.raw;
+  EXPECT_EQ(made.body["data"]["priority"], "URGENT");
+  EXPECT_EQ(made.body["data"]["requested_by"], 1);
+  EXPECT_EQ(made.body["data"]["assigned_to"], 1);
+  std::string task = made.body["data"]["id"];
+  auto done = api.call("PATCH", "/api/v1/housekeeping/tasks/" + task + "/status", cleaner, json{{"status", "completed"}});
+  EXPECT_TRUE(done.body["data"]["completed_at"].is_string()) << done.raw;
+  EXPECT_EQ(api.call("GET", "/api/v1/housekeeping/tasks?status=COMPLETED", cleaner).body["data"]["count"], 1);
+  auto missing = api.call("PATCH", "/api/v1/housekeeping/tasks/00000000-0000-4000-8000-000000000000/status", cleaner,
+                          json{{"status", "OPEN"}});
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(message(missing), "housekeeping task not found");
+  EXPECT_EQ(message(api.call("POST", "/api/v1/housekeeping/tasks", cleaner, json{{"room_id", room}, {"title", " "}})),
+            "invalid input: title is required");
+}
+
 TEST(SettingsApi, DefaultsForAnyoneSignedInAndTheLogo) {
   Api api;
   auto nobody = api.token({});

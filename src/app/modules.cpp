@@ -70,7 +70,7 @@ Modules buildModules(const ModuleDeps& d) {
 
   // Rooms; billing with the restaurant's unbilled orders; reservations with the
   // billing bridges of the stay.
-  m.routes.push_back(rooms::Routes(std::make_shared<rooms::Service>(d.pool)));
+  m.routes.push_back(rooms::Routes(std::make_shared<rooms::Service>(d.pool, d.zone)));
   auto bills = std::make_shared<billing::Service>(d.pool, d.zone);
   bills->unbilledOrders = unbilledPosOrders;
   bills->refreshCashbook = m.refreshCashbook;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/calendar_day.h"
 #include "base/error.h"
 #include "base/strings.h"
 
@@ -95,20 +96,6 @@ Bill billFrom(const db::Row& r) {
 std::optional<std::string> emptyAsNull(const std::string& s) {
   if (s.empty()) return std::nullopt;
   return s;
-}
-
-// A calendar date YYYY-MM-DD; nullopt for anything else (including 2024-02-30).
-std::optional<std::chrono::local_days> calendarDay(const std::string& s) {
-  unsigned y, m, d;
-  char tail;
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
-  // No year 0: no date column holds it.
-  if (std::sscanf(s.c_str(), "%4u-%2u-%2u%c", &y, &m, &d, &tail) != 3 || y == 0) return std::nullopt;
-  std::chrono::year_month_day ymd(std::chrono::year(static_cast<int>(y)), std::chrono::month(m), std::chrono::day(d));
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::local_days(ymd);
 }
 
 // Conditions with their bound values; placeholders are numbered as they are added.

@@ -4,16 +4,6 @@
 
 namespace tovrel::reservations {
 
-namespace {
-
-constexpr const char* kGuestColumns =
-    "id, name, COALESCE(nic, '') AS nic, COALESCE(phone, '') AS phone, COALESCE(email, '') AS email, "
-    "COALESCE(address, '') AS address, COALESCE(nationality, '') AS nationality, COALESCE(notes, '') AS notes, "
-    "COALESCE(nic_photo_url, '') AS nic_photo_url, COALESCE(nic_photo_back_url, '') AS nic_photo_back_url, "
-    "created_at, updated_at";
-
-// The LIKE pattern that finds text containing s anywhere; its own % and _ match
-// only themselves.
 std::string containsPattern(const std::string& s) {
   std::string p = "%";
   for (char c : s) {
@@ -22,6 +12,14 @@ std::string containsPattern(const std::string& s) {
   }
   return p + "%";
 }
+
+namespace {
+
+constexpr const char* kGuestColumns =
+    "id, name, COALESCE(nic, '') AS nic, COALESCE(phone, '') AS phone, COALESCE(email, '') AS email, "
+    "COALESCE(address, '') AS address, COALESCE(nationality, '') AS nationality, COALESCE(notes, '') AS notes, "
+    "COALESCE(nic_photo_url, '') AS nic_photo_url, COALESCE(nic_photo_back_url, '') AS nic_photo_back_url, "
+    "created_at, updated_at";
 
 Guest guestFrom(const db::Row& r) {
   Guest g;

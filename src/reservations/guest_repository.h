@@ -11,6 +11,10 @@
 
 namespace tovrel::reservations {
 
+// The LIKE pattern that finds text containing s anywhere; its own % and _ match
+// only themselves.
+std::string containsPattern(const std::string& s);
+
 class GuestRepository {
  public:
   Guest insert(db::Conn& c, const CreateGuestInput& in);

@@ -53,6 +53,10 @@ void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
       ReservationFilter f;
       f.status = c.req.query("status");
       f.guest_id = c.req.query("guest_id");
+      f.search = c.req.query("search");
+      f.arrival_from = c.req.query("arrival_from");
+      f.arrival_to = c.req.query("arrival_to");
+      f.order = c.req.query("order");
       f.limit = bind::intOr(c.req.query("limit"), 50);
       f.offset = bind::intOr(c.req.query("offset"), 0);
       ReservationPage page = svc->ListReservations(f);

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/error.h"
+#include "base/strings.h"
+#include "reservations/guest_repository.h"
 
 namespace tovrel::reservations {
 
@@ -235,13 +237,39 @@ ReservationPage Repository::list(db::Conn& c, const ReservationFilter& f) {
     p.push_back(db::toParam(f.guest_id));
     where += " AND guest_id = $" + std::to_string(p.size()) + "::uuid";
   }
+  if (!f.search.empty()) {
+    p.push_back(db::toParam(containsPattern(f.search)));
+    const std::string like = "$" + std::to_string(p.size());
+    p.push_back(db::toParam(toUpper(f.search)));
+    const std::string exact = "$" + std::to_string(p.size());
+    // The start of a reference: four or more of its hexadecimal digits and hyphens.
+    const std::string ref = toLower(f.search);
+    const bool isRef = ref.size() >= 4 && ref.find_first_not_of("0123456789abcdef-") == std::string::npos;
+    std::string byRef;
+    if (isRef) {
+      p.push_back(db::toParam(ref + "%"));
+      byRef = " OR id::text LIKE $" + std::to_string(p.size());
+    }
+    where += " AND (EXISTS (SELECT 1 FROM guests g WHERE g.id = reservations.guest_id AND (g.name ILIKE " + like +
+             " OR g.phone ILIKE " + like + ")) OR EXISTS (SELECT 1 FROM reservation_rooms rr JOIN rooms rm ON "
+             "rm.id = rr.room_id WHERE rr.reservation_id = reservations.id AND rm.room_number = " + exact + ")" +
+             byRef + ")";
+  }
+  for (auto [day, op] : {std::pair{&f.arrival_from, ">="}, std::pair{&f.arrival_to, "<="}}) {
+    if (day->empty()) continue;
+    p.push_back(db::toParam(*day));
+    const std::string dayParam = "$" + std::to_string(p.size());
+    p.push_back(db::toParam(f.zone));
+    where += " AND (check_in AT TIME ZONE $" + std::to_string(p.size()) + ")::date " + op + " " + dayParam + "::date";
+  }
   ReservationPage page;
   page.total = withContext("count reservations", [&] {
     return c.execParams("SELECT COUNT(*) FROM reservations WHERE " + where, p).front().get<int64_t>(0);
   });
   p.push_back(db::toParam(f.limit));
   std::string sql = std::string("SELECT ") + kReservationColumns + " FROM reservations WHERE " + where +
-                    " ORDER BY check_in DESC, id LIMIT $" + std::to_string(p.size());
+                    (f.order == "arrival" ? " ORDER BY check_in, id" : " ORDER BY check_in DESC, id") + " LIMIT $" +
+                    std::to_string(p.size());
   if (f.offset > 0) {
     p.push_back(db::toParam(f.offset));
     sql += " OFFSET $" + std::to_string(p.size());

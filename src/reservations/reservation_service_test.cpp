@@ -425,6 +425,18 @@ TEST_F(Stays, AStayWhoseBillCannotOpenDoesNotBegin) {
   EXPECT_EQ(bills.GetBillByReservationID(r.id).items->size(), 1u);
 }
 
+TEST_F(StaysInColombo, ArrivalDaysAreTheHotels) {
+  // 02:00 in Colombo is still the day before in UTC.
+  Reservation r = book({"101"}, "2024-03-05T02:00", "2024-03-06T11:00");
+  ReservationFilter q;
+  q.arrival_from = "2024-03-05";
+  q.arrival_to = "2024-03-05";
+  ASSERT_EQ(svc.ListReservations(q).total, 1);
+  EXPECT_EQ(svc.ListReservations(q).reservations[0].id, r.id);
+  q.arrival_from = q.arrival_to = "2024-03-04";
+  EXPECT_EQ(svc.ListReservations(q).total, 0);
+}
+
 TEST_F(Stays, ListsAndFilters) {
   Reservation a = book({"101"}, "2024-03-05", "2024-03-06");
   Reservation b = book({"102"}, "2024-03-07", "2024-03-09");
@@ -457,6 +469,38 @@ TEST_F(Stays, ListsAndFilters) {
   ReservationFilter bad;
   bad.guest_id = "x";
   EXPECT_EQ(errorOf([&] { svc.ListReservations(bad); }), "invalid input: invalid guest_id");
+
+  // Search by a guest's name or phone, a room number, or a reference; arrivals
+  // by hotel day, earliest first.
+  auto ids = [&](ReservationFilter q) {
+    std::vector<std::string> out;
+    for (auto& r : svc.ListReservations(q).reservations) out.push_back(r.id);
+    return out;
+  };
+  struct Case {
+    std::string search, from, to, order;
+    std::vector<std::string> want;
+  } cases[] = {
+      {" kam", "", "", "", {c.id}},
+      {"0771234", "", "", "", {b.id, a.id}},
+      {"102", "", "", "", {b.id}},
+      {b.id.substr(0, 8), "", "", "", {b.id}},
+      {"%", "", "", "", {}},  // a wildcard typed is a character
+      {"", "2024-03-06", "", "arrival", {c.id, b.id}},
+      {"", "", "2024-03-06", "", {c.id, a.id}},
+      {"", "2024-03-05", "2024-03-06", "arrival", {a.id, c.id}},
+  };
+  for (auto& k : cases) {
+    ReservationFilter q;
+    q.search = k.search;
+    q.arrival_from = k.from;
+    q.arrival_to = k.to;
+    q.order = k.order;
+    EXPECT_EQ(ids(q), k.want) << k.search << " " << k.from << " " << k.to;
+  }
+  ReservationFilter badDay;
+  badDay.arrival_from = "05/03/2024";
+  EXPECT_EQ(errorOf([&] { svc.ListReservations(badDay); }), "invalid input: invalid arrival_from (use YYYY-MM-DD)");
 
   auto checkedIn = svc.ListCheckedIn();
   ASSERT_EQ(checkedIn.size(), 2u);

@@ -107,8 +107,16 @@ struct WalkInInput {
 struct ReservationFilter {
   std::string status;
   std::string guest_id;
+  // A guest's name or phone (contained), a room number or the start of a
+  // reservation's ID.
+  std::string search;
+  // Check-in on or after / on or before these hotel days (YYYY-MM-DD).
+  std::string arrival_from, arrival_to;
+  // "arrival": earliest check-in first; otherwise the latest first.
+  std::string order;
   int limit = 50;
   int offset = 0;
+  std::string zone = "UTC";  // the hotel's zone, set by the service
 };
 
 struct ReservationPage {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <set>
 
+#include "base/calendar_day.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/money.h"
@@ -296,6 +297,15 @@ ReservationPage Service::ListReservations(ReservationFilter f) {
   f.status = toUpper(trim(f.status));
   f.guest_id = toLower(trim(f.guest_id));
   if (!f.guest_id.empty() && !isUuid(f.guest_id)) throw invalidInput("invalid guest_id");
+  f.search = trim(f.search);
+  checkMaxChars(f.search, 100, "search");
+  for (auto [day, name] : {std::pair{&f.arrival_from, "arrival_from"}, std::pair{&f.arrival_to, "arrival_to"}}) {
+    *day = trim(*day);
+    if (!day->empty() && !calendarDay(*day)) throw invalidInput(std::string("invalid ") + name + " (use YYYY-MM-DD)");
+  }
+  f.order = toLower(trim(f.order));
+  if (!f.order.empty() && f.order != "arrival" && f.order != "latest") throw invalidInput("invalid order");
+  f.zone = zone_ ? zone_->name() : "UTC";
   if (f.limit < 1) f.limit = 50;
   if (f.limit > 200) f.limit = 200;
   if (f.offset < 0) f.offset = 0;

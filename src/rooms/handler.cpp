@@ -4,7 +4,9 @@
 
 #include "base/error.h"
 #include "base/json_body.h"
+#include "base/strings.h"
 #include "middleware/answer.h"
+#include "middleware/auth.h"
 
 namespace tovrel::rooms {
 
@@ -35,9 +37,28 @@ constexpr const char* kTypeConflict = "room type with given code already exists"
 constexpr const char* kRoomNotFound = "room not found";
 constexpr const char* kRoomConflict = "room with given room_number already exists";
 
+// The guests' identity-card photo keys go only to those who handle
+// reservations; the board and calendar also serve the restaurant and room staff.
+bool maySeePhotoKeys(const http::Context& c) {
+  const auto* user = middleware::GetAuthUser(c.req);
+  return user && (user->has("reservations:view") || user->has("reservations:manage") ||
+                  user->has("reservations:approve"));
+}
+
+json roomsAnswer(const std::vector<BoardRoom>& rooms, json (*view)(const BoardRoom&)) {
+  json list = json::array();
+  for (auto& r : rooms) list.push_back(view(r));
+  return {{"rooms", std::move(list)}, {"count", rooms.size()}};
+}
+
 }  // namespace
 
 void Handler::RegisterReadRoutes(const http::RouteGroup& g) {
+  g.GET("/rooms/status-board", [svc = svc_](http::Context& c) {
+    answerErrors(c, {.internal = "failed to load room status board"}, [&] {
+      c.res.json(200, roomsAnswer(svc->StatusBoard(c.req.query("date"), maySeePhotoKeys(c)), boardJson));
+    });
+  });
   g.GET("/rooms/types", [svc = svc_](http::Context& c) {
     answerErrors(c, {.internal = "failed to list room types"}, [&] {
       auto types = svc->ListRoomTypes(c.req.query("include_inactive") == "true");
@@ -129,11 +150,57 @@ void Handler::RegisterRoutes(const http::RouteGroup& g) {
   });
 }
 
+void Handler::RegisterCalendarRoutes(const http::RouteGroup& g) {
+  g.GET("/rooms/calendar", [svc = svc_](http::Context& c) {
+    answerErrors(c, {.internal = "failed to load room calendar"}, [&] {
+      auto rooms = svc->Calendar(c.req.query("start_date"), c.req.query("end_date"), maySeePhotoKeys(c));
+      c.res.json(200, roomsAnswer(rooms, calendarJson));
+    });
+  });
+}
+
+void Handler::RegisterHousekeepingRoutes(const http::RouteGroup& g) {
+  g.POST("/housekeeping/tasks", [svc = svc_](http::Context& c) {
+    const auto* user = middleware::GetAuthUser(c.req);
+    if (!user) return c.res.error(401, "unauthorized");
+    answerErrors(c, {.internal = "failed to create housekeeping task"}, [&] {
+      JsonBody b(c.req.body);
+      CreateTaskInput in;
+      in.room_id = b.str("room_id").value_or("");
+      in.title = b.str("title").value_or("");
+      in.notes = b.str("notes").value_or("");
+      in.priority = b.str("priority").value_or("");
+      in.assigned_to = b.integer("assigned_to");
+      in.due_at = b.str("due_at");
+      in.requested_by = static_cast<int64_t>(user->UserID);
+      c.res.json(201, svc->CreateTask(in));
+    });
+  });
+  g.GET("/housekeeping/tasks", [svc = svc_](http::Context& c) {
+    answerErrors(c, {.internal = "failed to list housekeeping tasks"}, [&] {
+      auto tasks = svc->ListTasks(
+          {c.req.query("room_id"), c.req.query("status"), c.req.query("limit"), c.req.query("offset")});
+      c.res.json(200, {{"tasks", tasks}, {"count", tasks.size()}});
+    });
+  });
+  g.PATCH("/housekeeping/tasks/:id/status", [svc = svc_](http::Context& c) {
+    answerErrors(c, {.notFound = "housekeeping task not found", .internal = "failed to update housekeeping task status"},
+                 [&] {
+                   JsonBody b(c.req.body);
+                   auto status = b.str("status");
+                   if (!status || trim(*status).empty()) throw invalidInput("status is required");
+                   c.res.json(200, svc->UpdateTaskStatus(c.req.param("id"), *status, b.str("notes")));
+                 });
+  });
+}
+
 http::ModuleRoutes Routes(std::shared_ptr<Service> svc) {
   auto h = std::make_shared<Handler>(std::move(svc));
   return http::ModuleRoutes{"rooms"}
       .on("rooms.read", [h](const http::RouteGroup& g) { h->RegisterReadRoutes(g); })
-      .on("rooms.manage", [h](const http::RouteGroup& g) { h->RegisterRoutes(g); });
+      .on("rooms.manage", [h](const http::RouteGroup& g) { h->RegisterRoutes(g); })
+      .on("rooms.calendar", [h](const http::RouteGroup& g) { h->RegisterCalendarRoutes(g); })
+      .on("housekeeping", [h](const http::RouteGroup& g) { h->RegisterHousekeepingRoutes(g); });
 }
 
 }  // namespace tovrel::rooms

@@ -37,6 +37,26 @@ class Repository {
                         bool stampNow);
   bool softDeleteRoom(db::Conn& c, const std::string& id);
 
+  // The status board and the calendar (board_repository.cpp). Days are the
+  // hotel's: zone is a zone name PostgreSQL knows.
+  // Active rooms by number, each with at most one stay: on `day` when given
+  // (check-in day <= day < check-out day), else any live one; a checked-in stay
+  // before a confirmed one before the rest, then the earliest.
+  std::vector<BoardRoom> statusBoard(db::Conn& c, const std::optional<std::string>& day, const std::string& zone);
+  // Active rooms by number with every stay that is not cancelled and overlaps
+  // the days first..last (from first's midnight to the midnight after last).
+  std::vector<BoardRoom> calendar(db::Conn& c, const std::string& first, const std::string& last,
+                                  const std::string& zone);
+
+  // Housekeeping tasks.
+  std::string insertTask(db::Conn& c, const CreateTaskInput& in);
+  std::optional<HousekeepingTask> taskById(db::Conn& c, const std::string& id);
+  std::vector<HousekeepingTask> listTasks(db::Conn& c, const TaskFilter& f);
+  // notes is always written (nullopt clears it); completed_at is stamped the
+  // first time the task is completed and kept after. False when no such task.
+  bool updateTaskStatus(db::Conn& c, const std::string& id, const std::string& status,
+                        const std::optional<std::string>& notes);
+
  private:
   void loadRates(db::Conn& c, std::vector<RoomType>& types);
 };

@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <regex>
+#include <tuple>
 
+#include "base/calendar_day.h"
 #include "base/error.h"
 #include "base/validate.h"
 #include "base/random.h"
@@ -21,6 +23,24 @@ int64_t intOrZero(std::string_view s) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || p != s.data() + s.size()) return 0;
   return v;
+}
+
+// Reads limit and offset: negative is refused, 0 takes the default, above cap the cap.
+std::pair<int64_t, int64_t> pagination(std::string_view limitText, std::string_view offsetText, int64_t fallback,
+                                       int64_t cap) {
+  int64_t limit = intOrZero(limitText), offset = intOrZero(offsetText);
+  if (limit < 0 || offset < 0) throw invalidInput("invalid pagination");
+  return {limit == 0 ? fallback : std::min(limit, cap), offset};
+}
+
+// The board's and the calendar's own answers to bad dates, sent as they are.
+[[noreturn]] void badDates(std::string text) { throw Error(std::move(text), ErrorKind::InvalidInput); }
+
+void hidePhotoKeys(std::vector<BoardRoom>& rooms) {
+  for (auto& r : rooms) {
+    if (r.current_reservation) r.current_reservation->guest.nic_photo_url.clear();
+    for (auto& s : r.reservations) s.guest.nic_photo_url.clear();
+  }
 }
 
 // A type's code or a room's number taken by another active row; a vanished room
@@ -159,10 +179,7 @@ void Service::DeleteRoomType(const std::string& id) {
 std::vector<Room> Service::ListRooms(const ListRoomsQuery& q) {
   RoomFilter f;
   f.include_inactive = q.include_inactive;
-  int64_t limit = intOrZero(q.limit), offset = intOrZero(q.offset);
-  if (limit < 0 || offset < 0) throw invalidInput("invalid pagination");
-  f.limit = limit == 0 ? 50 : std::min<int64_t>(limit, 200);
-  f.offset = offset;
+  std::tie(f.limit, f.offset) = pagination(q.limit, q.offset, 50, 200);
   if (!q.room_type_id.empty()) {
     if (!isUuid(q.room_type_id)) throw invalidInput("invalid room_type_id");
     f.room_type_id = q.room_type_id;
@@ -262,6 +279,98 @@ void Service::DeleteRoom(const std::string& id) {
   requireUuid(id);
   auto c = pool_->acquire();
   if (!repo_.softDeleteRoom(*c, id)) throw notFoundErr();
+}
+
+// ---------------------------------------------------------------- board and calendar
+
+std::string Service::zoneName() const { return zone_ ? zone_->name() : "UTC"; }
+
+std::vector<BoardRoom> Service::StatusBoard(const std::string& date, bool withPhotoKeys) {
+  std::optional<std::string> day;
+  if (std::string d = trim(date); !d.empty()) {
+    if (!calendarDay(d)) badDates("invalid date format (use YYYY-MM-DD)");
+    day = d;
+  }
+  auto c = pool_->acquire();
+  auto rooms = repo_.statusBoard(*c, day, zoneName());
+  if (!withPhotoKeys) hidePhotoKeys(rooms);
+  return rooms;
+}
+
+std::vector<BoardRoom> Service::Calendar(const std::string& startDate, const std::string& endDate,
+                                         bool withPhotoKeys) {
+  const std::string first = trim(startDate), last = trim(endDate);
+  if (first.empty() || last.empty()) badDates("start_date and end_date are required (YYYY-MM-DD)");
+  auto from = calendarDay(first);
+  if (!from) badDates("invalid start_date format (use YYYY-MM-DD)");
+  auto to = calendarDay(last);
+  if (!to) badDates("invalid end_date format (use YYYY-MM-DD)");
+  if (*to <= *from) badDates("end_date must be after start_date");
+  if (*to - *from > std::chrono::days(90)) badDates("date range cannot exceed 90 days");
+  auto c = pool_->acquire();
+  auto rooms = repo_.calendar(*c, first, last, zoneName());
+  if (!withPhotoKeys) hidePhotoKeys(rooms);
+  return rooms;
+}
+
+// ---------------------------------------------------------------- housekeeping
+
+HousekeepingTask Service::CreateTask(const CreateTaskInput& raw) {
+  CreateTaskInput in = raw;
+  if (in.requested_by <= 0) throw invalidInput("requested_by is required");
+  in.room_id = trim(raw.room_id);
+  if (in.room_id.empty()) throw invalidInput("room_id is required");
+  if (!isUuid(in.room_id)) throw invalidInput("room_id must be a UUID");
+  in.title = trim(raw.title);
+  if (in.title.empty()) throw invalidInput("title is required");
+  checkMaxChars(in.title, 120, "title");
+  in.priority = normalizeCode(raw.priority);
+  if (in.priority.empty()) in.priority = "MEDIUM";
+  if (!isTaskPriority(in.priority)) throw invalidInput("unsupported priority");
+  in.notes = trim(raw.notes);
+  if (in.due_at) {
+    in.due_at = trim(*in.due_at);
+    if (in.due_at->empty()) in.due_at.reset();
+    else if (!isRfc3339(*in.due_at)) throw invalidInput("invalid due_at");
+  }
+  try {
+    auto c = pool_->acquire();
+    return *repo_.taskById(*c, repo_.insertTask(*c, in));
+  } catch (const std::exception& e) {
+    if (db::isForeignKeyViolation(e)) throw invalidInput("room_id or assigned_to is invalid");
+    if (auto* err = dynamic_cast<const Error*>(&e); err && startsWith(err->code(), "22"))
+      throw invalidInput("invalid due_at");
+    throw;
+  }
+}
+
+std::vector<HousekeepingTask> Service::ListTasks(const ListTasksQuery& q) {
+  TaskFilter f;
+  std::tie(f.limit, f.offset) = pagination(q.limit, q.offset, 100, 500);
+  if (std::string room = trim(q.room_id); !room.empty()) {
+    if (!isUuid(room)) throw invalidInput("invalid room_id");
+    f.room_id = room;
+  }
+  if (std::string status = normalizeCode(q.status); !status.empty()) {
+    if (!isTaskStatus(status)) throw invalidInput("unsupported status");
+    f.status = status;
+  }
+  auto c = pool_->acquire();
+  return repo_.listTasks(*c, f);
+}
+
+HousekeepingTask Service::UpdateTaskStatus(const std::string& id, const std::string& rawStatus,
+                                           const std::optional<std::string>& rawNotes) {
+  requireUuid(id);
+  std::string status = normalizeCode(rawStatus);
+  if (!isTaskStatus(status)) throw invalidInput("unsupported task status");
+  std::optional<std::string> notes;
+  if (rawNotes) notes = trim(*rawNotes);
+  auto c = pool_->acquire();
+  if (!repo_.updateTaskStatus(*c, id, status, notes)) throw notFoundErr();
+  auto task = repo_.taskById(*c, id);
+  if (!task) throw notFoundErr();
+  return *task;
 }
 
 }  // namespace tovrel::rooms

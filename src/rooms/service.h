@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "db/hotel_zone.h"
 #include "rooms/repository.h"
 #include "rooms/types.h"
 
@@ -16,7 +17,10 @@ namespace tovrel::rooms {
 
 class Service {
  public:
-  explicit Service(std::shared_ptr<db::Pool> pool) : pool_(std::move(pool)) {}
+  // zone: the hotel's time zone, whose days the board and calendar count in
+  // (null: UTC).
+  explicit Service(std::shared_ptr<db::Pool> pool, std::shared_ptr<const db::HotelZone> zone = nullptr)
+      : pool_(std::move(pool)), zone_(std::move(zone)) {}
 
   std::vector<RoomType> ListRoomTypes(bool includeInactive);
   RoomType GetRoomType(const std::string& id);  // also when inactive
@@ -31,8 +35,22 @@ class Service {
   Room UpdateRoomStatus(const std::string& id, const UpdateRoomStatusInput& in);
   void DeleteRoom(const std::string& id);
 
+  // The status board on a day (YYYY-MM-DD; "" for any day) and the calendar of
+  // the days first..last. withPhotoKeys: whether the guests' identity-card
+  // photo keys are shown ("" otherwise).
+  std::vector<BoardRoom> StatusBoard(const std::string& date, bool withPhotoKeys);
+  std::vector<BoardRoom> Calendar(const std::string& startDate, const std::string& endDate, bool withPhotoKeys);
+
+  HousekeepingTask CreateTask(const CreateTaskInput& in);
+  std::vector<HousekeepingTask> ListTasks(const ListTasksQuery& q);
+  HousekeepingTask UpdateTaskStatus(const std::string& id, const std::string& status,
+                                    const std::optional<std::string>& notes);
+
  private:
+  std::string zoneName() const;
+
   std::shared_ptr<db::Pool> pool_;
+  std::shared_ptr<const db::HotelZone> zone_;
   Repository repo_;
 };
 

@@ -16,8 +16,12 @@ namespace tovrel::rooms {
 inline constexpr std::array<std::string_view, 4> kBookingTypes = {"RO", "BB", "HB", "FB"};
 inline constexpr std::array<std::string_view, 5> kRoomStatuses = {"AVAILABLE", "OCCUPIED", "DIRTY", "CLEANING",
                                                                   "OUT_OF_SERVICE"};
+inline constexpr std::array<std::string_view, 4> kTaskStatuses = {"OPEN", "IN_PROGRESS", "COMPLETED", "CANCELLED"};
+inline constexpr std::array<std::string_view, 4> kTaskPriorities = {"LOW", "MEDIUM", "HIGH", "URGENT"};
 bool isBookingType(std::string_view s);
 bool isRoomStatus(std::string_view s);
+bool isTaskStatus(std::string_view s);
+bool isTaskPriority(std::string_view s);
 
 struct RoomTypeRate {
   std::string id{};
@@ -52,6 +56,63 @@ struct Room {
   std::string created_at, updated_at;
 };
 
+// ---- status board and calendar ----
+
+struct StayGuest {
+  std::string id, name, nic, phone;
+  std::string nic_photo_url;  // the stored photo key, "" for callers who may not see it
+};
+
+// A stay holding a room, with the adults and children of that room.
+struct RoomStay {
+  std::string id, booking_type, status, check_in, check_out;
+  int64_t adults = 0, children = 0;
+  bool is_approved = false;  // calendar only
+  StayGuest guest;
+};
+
+struct BoardRoom {
+  std::string id, room_number;
+  int64_t floor = 0;
+  std::string status, room_type_id, room_type_name, room_type_code;
+  double base_rate = 0;
+  std::optional<RoomStay> current_reservation;  // status board
+  std::vector<RoomStay> reservations;           // calendar
+};
+
+// The two views of the same rooms: the board shows one stay or null, the
+// calendar every stay of the range.
+nlohmann::json boardJson(const BoardRoom& r);
+nlohmann::json calendarJson(const BoardRoom& r);
+
+// ---- housekeeping ----
+
+struct HousekeepingTask {
+  std::string id, room_id, title, notes, status, priority;
+  int64_t requested_by = 0;
+  std::optional<int64_t> assigned_to;
+  std::optional<std::string> due_at, completed_at;
+  std::string created_at, updated_at;
+};
+
+struct CreateTaskInput {
+  std::string room_id{}, title{}, notes{}, priority{};
+  int64_t requested_by = 0;
+  std::optional<int64_t> assigned_to{};
+  std::optional<std::string> due_at{};  // RFC 3339
+};
+
+// The query of GET /housekeeping/tasks as sent.
+struct ListTasksQuery {
+  std::string room_id{}, status{}, limit{}, offset{};
+};
+
+struct TaskFilter {
+  std::optional<std::string> room_id{}, status{};
+  int64_t limit = 100, offset = 0;
+};
+
+void to_json(nlohmann::json& j, const HousekeepingTask& t);
 void to_json(nlohmann::json& j, const RoomTypeRate& r);
 void to_json(nlohmann::json& j, const RoomType& t);
 void to_json(nlohmann::json& j, const Room& r);

@@ -10,6 +10,47 @@ namespace tovrel::webui {
 namespace {
 constexpr std::string_view kIndex = "index.html";
 constexpr std::string_view kAssets = "assets/";
+
+// True when the request's Accept-Encoding takes gzip: named (or "*") without
+// "q=0".
+bool acceptsGzip(const http::Request& req) {
+  const std::string header = toLower(req.headers.get("Accept-Encoding"));
+  for (const auto& part : split(header, ',')) {
+    auto fields = split(part, ';');
+    if (fields.empty()) continue;
+    const std::string coding = trim(fields[0]);
+    if (coding != "gzip" && coding != "*") continue;
+    bool refused = false;
+    for (size_t i = 1; i < fields.size(); ++i) {
+      std::string param = trim(fields[i]);
+      if (startsWith(param, "q=")) {
+        std::string q = param.substr(2);
+        refused = q.find_first_not_of("0.") == std::string::npos;
+      }
+    }
+    if (!refused) return true;
+  }
+  return false;
+}
+
+// Serves name from the tree: its gzip form (name + ".gz", made at build time)
+// when one exists and the browser takes it, else the file itself. Either way a
+// file that has both forms says the answer depends on Accept-Encoding.
+void serveFile(const http::Request& req, http::Response& res, const FileTree& files, std::string_view name,
+               const File& plain) {
+  auto gz = files.find(std::string(name) + ".gz");
+  if (gz == files.end()) {
+    serveContent(req, res, name, plain);
+    return;
+  }
+  res.headers.set("Vary", "Accept-Encoding");
+  if (acceptsGzip(req)) {
+    res.headers.set("Content-Encoding", "gzip");
+    serveContent(req, res, name, gz->second);
+    return;
+  }
+  serveContent(req, res, name, plain);
+}
 }  // namespace
 
 bool isAPIPath(std::string_view path) {
@@ -59,7 +100,7 @@ http::ServeFunc Handler(http::ServeFunc router, const FileTree& tree) {
           // The entry page names the current bundles; it must never be kept.
           res.headers.set("Cache-Control", "no-cache");
         }
-        serveContent(req, res, name, it->second);
+        serveFile(req, res, *files, name, it->second);
         return;
       }
       // A bundle that is gone must not come back as the entry page: the browser
@@ -75,7 +116,7 @@ http::ServeFunc Handler(http::ServeFunc router, const FileTree& tree) {
       return;
     }
     res.headers.set("Cache-Control", "no-cache");
-    serveContent(req, res, kIndex, index->second);
+    serveFile(req, res, *files, kIndex, index->second);
   };
 }
 

@@ -116,6 +116,38 @@ TEST(FrontHandler, RoutingTable) {
   EXPECT_EQ(f.get("/uploads/branding/logo.png").body, "upload /branding/logo.png");
 }
 
+// Bundles compressed at build time go to browsers that take gzip, with their own
+// entity tag; every answer for such a file says it varies by Accept-Encoding.
+TEST(FrontHandler, GzipFormsWhenTheBrowserTakesThem) {
+  Front f;
+  const std::string packed = "\x1f\x8b packed bundle";
+  f.tree.emplace("assets/index-Ab12.js.gz", File{packed, "\"js1gz\""});
+  struct Case {
+    std::string acceptEncoding;
+    bool gzip;
+  } cases[] = {{"gzip, deflate, br", true}, {"br;q=1.0, GZIP;q=0.5", true}, {"*", true},
+               {"", false},                 {"gzip;q=0", false},            {"br", false}};
+  for (auto& k : cases) {
+    http::Headers h;
+    if (!k.acceptEncoding.empty()) h.add("Accept-Encoding", k.acceptEncoding);
+    auto r = f.get("/assets/index-Ab12.js", h);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, k.gzip ? packed : kBundle) << k.acceptEncoding;
+    EXPECT_EQ(r.headers.get("Content-Encoding"), k.gzip ? "gzip" : "") << k.acceptEncoding;
+    EXPECT_EQ(r.headers.get("ETag"), k.gzip ? "\"js1gz\"" : "\"js1\"") << k.acceptEncoding;
+    EXPECT_EQ(r.headers.get("Vary"), "Accept-Encoding");
+    EXPECT_EQ(r.headers.get("Content-Type"), "text/javascript; charset=utf-8");
+  }
+  // A file without a compressed form neither varies nor is encoded.
+  auto plain = f.get("/favicon.svg", [] {
+    http::Headers h;
+    h.add("Accept-Encoding", "gzip");
+    return h;
+  }());
+  EXPECT_FALSE(plain.headers.has("Vary"));
+  EXPECT_FALSE(plain.headers.has("Content-Encoding"));
+}
+
 TEST(FrontHandler, ContentTypesFromNames) {
   Front f;
   EXPECT_EQ(f.get("/manifest.webmanifest").headers.get("Content-Type"), "application/manifest+json");

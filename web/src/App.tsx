@@ -1,30 +1,33 @@
 import { MantineProvider } from '@mantine/core';
 import { Notifications } from '@mantine/notifications';
 import { QueryClientProvider } from '@tanstack/react-query';
-import { useEffect } from 'react';
+import { Suspense, useEffect } from 'react';
 import { BrowserRouter, Navigate, Route, Routes, useNavigate } from 'react-router';
 import { api } from './api';
-import { RequireAuth, RequirePage, RootRedirect } from './auth/guards';
+import { FullPageLoader, RequireAuth, RequirePage, RootRedirect } from './auth/guards';
 import { SessionProvider } from './auth/session';
 import { PublicOfflineBanner } from './components/OfflineBanner';
-import { AppShellLayout } from './layout/AppShellLayout';
 import { AccessDeniedPage, NotFoundPage } from './pages/AccessDeniedPage';
-import { DashboardHome } from './pages/DashboardHome';
-import { PairPage } from './pages/PairPage';
-import { AccountPage } from './features/identity/AccountPage';
-import { ChangePasswordPage } from './features/identity/ChangePasswordPage';
-import { ForgotPasswordPage } from './features/identity/ForgotPasswordPage';
 import { LoginPage } from './features/identity/LoginPage';
-import { RecoverPage } from './features/identity/RecoverPage';
-import { SetupPage } from './features/identity/SetupPage';
 import { identityRoutes } from './features/identity/routes';
 import { billingRoutes } from './features/billing/routes';
 import { guestsRoutes } from './features/guests/routes';
 import { reservationsRoutes } from './features/reservations/routes';
 import { roomsRoutes } from './features/rooms/routes';
 import { settingsRoutes } from './features/settings/routes';
+import { todayRoutes } from './features/today/routes';
 import { queryClient } from './queryClient';
 import { cssVariablesResolver, theme } from './theme';
+import { lazyPage } from './lazyPage';
+
+const AppShellLayout = lazyPage(() => import('./layout/AppShellLayout'), 'AppShellLayout');
+const DashboardHome = lazyPage(() => import('./pages/DashboardHome'), 'DashboardHome');
+const PairPage = lazyPage(() => import('./pages/PairPage'), 'PairPage');
+const AccountPage = lazyPage(() => import('./features/identity/AccountPage'), 'AccountPage');
+const ChangePasswordPage = lazyPage(() => import('./features/identity/ChangePasswordPage'), 'ChangePasswordPage');
+const ForgotPasswordPage = lazyPage(() => import('./features/identity/ForgotPasswordPage'), 'ForgotPasswordPage');
+const RecoverPage = lazyPage(() => import('./features/identity/RecoverPage'), 'RecoverPage');
+const SetupPage = lazyPage(() => import('./features/identity/SetupPage'), 'SetupPage');
 
 /** Lets the API client move the browser (to /login or /pair) through the router. */
 function NavigatorBridge() {
@@ -44,6 +47,7 @@ export function App() {
           <BrowserRouter>
             <NavigatorBridge />
             <PublicOfflineBanner />
+            <Suspense fallback={<FullPageLoader />}>
             <Routes>
               <Route path="/" element={<RootRedirect />} />
               <Route path="/setup" element={<SetupPage />} />
@@ -77,6 +81,7 @@ export function App() {
                     </RequirePage>
                   }
                 />
+                {todayRoutes()}
                 {identityRoutes()}
                 {roomsRoutes()}
                 {reservationsRoutes()}
@@ -89,6 +94,7 @@ export function App() {
               </Route>
               <Route path="*" element={<NotFoundPage standalone />} />
             </Routes>
+            </Suspense>
           </BrowserRouter>
         </SessionProvider>
       </QueryClientProvider>

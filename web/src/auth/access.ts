@@ -15,6 +15,8 @@ export interface NavEntry {
 }
 
 export const NAV: NavEntry[] = [
+  // The front desk's day comes first: it is where front-desk staff land.
+  { page: 'page:reservations', label: 'Today', path: '/dashboard/today', ready: true },
   { page: 'page:dashboard', label: 'Dashboard', path: '/dashboard/home', ready: true },
   { page: 'page:reservations', label: 'Reservations', path: '/dashboard/reservations', ready: true },
   { page: 'page:rooms', label: 'Rooms', path: '/dashboard/rooms', ready: true },

@@ -217,6 +217,7 @@ export const ROUTE_GROUPS = {
     access: 'permission',
     anyOf: ['rooms:manage', 'rooms:view', 'pos:orders:manage', 'reservations:view', 'reservations:manage', 'reservations:approve'],
     routes: [
+      'GET /api/v1/rooms/status-board',
       'GET /api/v1/rooms/types',
       'GET /api/v1/rooms',
       'GET /api/v1/rooms/:id',
@@ -238,12 +239,18 @@ export const ROUTE_GROUPS = {
   'rooms.calendar': {
     access: 'permission',
     anyOf: ['rooms:manage', 'rooms:view', 'reservations:view', 'reservations:manage', 'reservations:approve'],
-    routes: [],
+    routes: [
+      'GET /api/v1/rooms/calendar',
+    ],
   },
   'housekeeping': {
     access: 'permission',
     anyOf: ['housekeeping:manage'],
-    routes: [],
+    routes: [
+      'POST /api/v1/housekeeping/tasks',
+      'GET /api/v1/housekeeping/tasks',
+      'PATCH /api/v1/housekeeping/tasks/:id/status',
+    ],
   },
   'reservations.read': {
     access: 'permission',

@@ -4,6 +4,7 @@ import {
   IconBed,
   IconBuildingSkyscraper,
   IconCalendarEvent,
+  IconSun,
   IconReceipt,
   IconSettings,
   IconChevronDown,
@@ -13,16 +14,19 @@ import {
   IconUser,
   IconUsers,
 } from '@tabler/icons-react';
-import type { ReactNode } from 'react';
+import { Suspense, type ReactNode } from 'react';
 import { NavLink as RouterNavLink, Outlet, useLocation, useNavigate } from 'react-router';
 import { visibleNav } from '../auth/access';
+import { FullPageLoader } from '../auth/guards';
 import { useSession } from '../auth/session';
 import { BANNER_HEIGHT, OfflineBanner, useConnection } from '../components/OfflineBanner';
 import { useMe } from '../features/identity/queries';
 import { HotelZoneGate } from '../features/settings/hotelZone';
+import { useHotelName } from '../components/PageHeader';
 import { NotificationBell } from './NotificationBell';
 
 const ICONS: Record<string, ReactNode> = {
+  '/dashboard/today': <IconSun size={18} />,
   '/dashboard/home': <IconLayoutDashboard size={18} />,
   '/dashboard/users': <IconUsers size={18} />,
   '/dashboard/roles': <IconShieldLock size={18} />,
@@ -50,6 +54,7 @@ export function AppShellLayout() {
   const nav = visibleNav(permissions);
   const name = me.data?.name ?? claims?.email ?? '';
   const { offline } = useConnection();
+  const hotel = useHotelName();
 
   return (
     <AppShell
@@ -58,12 +63,17 @@ export function AppShellLayout() {
       padding="lg"
     >
       <AppShell.Header>
+        <a href="#main-content" className="skip-link">
+          Skip to main content
+        </a>
         <OfflineBanner />
         <Group h={56} px="md" justify="space-between" wrap="nowrap">
           <Group gap="sm" wrap="nowrap">
             <Burger opened={opened} onClick={toggle} hiddenFrom="md" size="sm" aria-label="Menu" />
             <IconBuildingSkyscraper size={22} color="var(--mantine-color-teal-7)" />
-            <Text fw={700}>Tovrel Hotel</Text>
+            <Text fw={700} data-testid="hotel-name">
+              {hotel}
+            </Text>
           </Group>
           <Group gap="xs" wrap="nowrap">
             <NotificationBell />
@@ -120,9 +130,12 @@ export function AppShellLayout() {
           mt="auto"
         />
       </AppShell.Navbar>
-      <AppShell.Main bg="var(--mantine-color-gray-0)">
+      <AppShell.Main bg="var(--mantine-color-gray-0)" id="main-content" tabIndex={-1}>
         <HotelZoneGate>
-          <Outlet />
+          {/* A screen's code loads inside the shell, which stays in place meanwhile. */}
+          <Suspense fallback={<FullPageLoader />}>
+            <Outlet />
+          </Suspense>
         </HotelZoneGate>
       </AppShell.Main>
     </AppShell>

@@ -2,6 +2,7 @@ import { Card, SimpleGrid, Stack, Text, Title } from '@mantine/core';
 import { Link } from 'react-router';
 import { visibleNav } from '../auth/access';
 import { useSession } from '../auth/session';
+import { useDocumentTitle } from '../components/PageHeader';
 import { useMe } from '../features/identity/queries';
 import { useHotelZone } from '../features/settings/hotelZone';
 import { hotelNow } from '../lib/stay';
@@ -17,6 +18,7 @@ export function DashboardHome() {
   const { permissions } = useSession();
   const me = useMe();
   const zone = useHotelZone();
+  useDocumentTitle('Dashboard');
   const now = new Date();
   const sections = visibleNav(permissions).filter((n) => n.path !== '/dashboard/home');
   return (

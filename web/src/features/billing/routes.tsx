@@ -3,7 +3,12 @@
 import { Navigate, Route } from 'react-router';
 import { guard } from '../../auth/guards';
 import { ROUTE_GROUPS } from '../../generated/route-guards';
-import { BillListPage, BillPage, ReservationBillPage, UnifiedBillingPage } from './BillingPages';
+import { lazyPage } from '../../lazyPage';
+
+const BillListPage = lazyPage(() => import('./BillingPages'), 'BillListPage');
+const BillPage = lazyPage(() => import('./BillingPages'), 'BillPage');
+const ReservationBillPage = lazyPage(() => import('./BillingPages'), 'ReservationBillPage');
+const UnifiedBillingPage = lazyPage(() => import('./BillingPages'), 'UnifiedBillingPage');
 
 const BILL_READ = ROUTE_GROUPS['billing.read'].anyOf;
 

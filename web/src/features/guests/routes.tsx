@@ -3,7 +3,9 @@
 import { Route } from 'react-router';
 import { guard } from '../../auth/guards';
 import { RES_READ } from '../reservations/sections';
-import { GuestsPage } from './GuestsPage';
+import { lazyPage } from '../../lazyPage';
+
+const GuestsPage = lazyPage(() => import('./GuestsPage'), 'GuestsPage');
 
 export function guestsRoutes() {
   return [<Route key="guests" path="reservations/guests" element={guard('page:reservations', RES_READ, <GuestsPage />)} />];

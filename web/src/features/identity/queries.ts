@@ -11,8 +11,9 @@ export function useMe() {
   return useQuery({ queryKey: ['me'], queryFn: identity.me });
 }
 
-export function useUsers() {
-  return useQuery({ queryKey: ['users'], queryFn: identity.users });
+/** The staff list; enabled false for callers who may not read it. */
+export function useUsers(enabled = true) {
+  return useQuery({ queryKey: ['users'], queryFn: identity.users, enabled });
 }
 
 export function useRoles() {

@@ -4,8 +4,10 @@
 import { Route } from 'react-router';
 import { USER_ADMIN_CODES } from '../../auth/access';
 import { guard } from '../../auth/guards';
-import { RolesPage } from './RolesPage';
-import { UsersPage } from './UsersPage';
+import { lazyPage } from '../../lazyPage';
+
+const RolesPage = lazyPage(() => import('./RolesPage'), 'RolesPage');
+const UsersPage = lazyPage(() => import('./UsersPage'), 'UsersPage');
 
 export function identityRoutes() {
   return [

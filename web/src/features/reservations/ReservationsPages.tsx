@@ -23,17 +23,20 @@ import {
 } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
-import { useMutation } from '@tanstack/react-query';
+import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconCheck, IconDots, IconDoorEnter, IconDoorExit, IconPencil, IconReceipt, IconSearch, IconUserCheck, IconX } from '@tabler/icons-react';
 import { useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router';
 import { ApiError, messageOf } from '../../api/client';
 import { ListFrame, Money, Pager, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard } from '../../components/common';
+import { DateField } from '../../components/DateField';
 import { FormError } from '../../components/FormError';
+import { useReturnFocus } from '../../components/returnFocus';
 import { PageHeader } from '../../components/PageHeader';
 import { ListState, ListTable } from '../../components/QueryState';
-import { addDays, apiStayTime, hotelNow, hotelToday, nights, parseAmount, stayText, stayTotal, wallClock } from '../../lib/stay';
-import { PAYMENT_METHODS } from '../billing/api';
+import { addDays, apiStayTime, dayText, hotelNow, hotelToday, lkr, nights, parseAmount, stayText, stayTotal, wallClock } from '../../lib/stay';
+import { PAYMENT_METHODS, billing } from '../billing/api';
+import { useReservationBill } from '../billing/queries';
 import { guests, type Guest } from '../guests/api';
 import { GuestFields, guestBody, useGuestForm } from '../guests/GuestsPage';
 import { useGuestPick } from '../guests/queries';
@@ -42,7 +45,7 @@ import { useHotelZone } from '../settings/hotelZone';
 import { RESERVATION_STATUSES, reservations, type Reservation } from './api';
 import { useInHouse, useReservation, useReservationPage, useStayRefresh } from './queries';
 import { RESERVATION_STATUS_COLORS, RESERVATION_TABS } from './sections';
-import { StayFields, newLine, roomInputs, stayProblems, withProposals, type StayValues } from './StayForm';
+import { StayFields, newLine, roomInputs, stayProblems, useBookedRooms, withProposals, type StayValues } from './StayForm';
 
 const PAGE = 25;
 
@@ -50,7 +53,7 @@ export function roomNumbers(r: Reservation): string {
   return (r.rooms ?? []).map((x) => x.room?.room_number ?? '?').join(', ');
 }
 
-type Action = 'approve' | 'check-in' | 'check-out' | 'cancel';
+export type Action = 'approve' | 'check-in' | 'check-out' | 'cancel';
 
 const ACTIONS: Record<Action, { title: string; confirm: string; color: string; run: (id: string) => Promise<Reservation>; done: string; text: (r: Reservation) => ReactNode }> = {
   approve: {
@@ -90,10 +93,22 @@ const ACTIONS: Record<Action, { title: string; confirm: string; color: string; r
   },
 };
 
-function actionText(a: Action, r: Reservation): ReactNode {
+/** The hotel's day a stay begins, and whether that is after today. */
+function arrival(r: Reservation, zone: string): { day: string; early: boolean } {
+  const day = wallClock(r.check_in, zone).date;
+  return { day, early: day > hotelToday(zone) };
+}
+
+function actionText(a: Action, r: Reservation, zone: string): ReactNode {
   if (a === 'check-in') {
+    const { day, early } = arrival(r, zone);
     return (
       <>
+        {early && (
+          <Text span fw={700} display="block" mb={6} data-testid="early-check-in">
+            This stay starts on {dayText(day)}, not today.{' '}
+          </Text>
+        )}
         Check {r.guest?.name ?? 'the guest'} in to room {roomNumbers(r)}? The rooms become occupied and the guest's bill opens with the room charges of{' '}
         <Money value={r.total_amount} currency fw={600} />.
       </>
@@ -102,12 +117,18 @@ function actionText(a: Action, r: Reservation): ReactNode {
   return ACTIONS[a].text(r);
 }
 
-/** Runs one reservation action after the clerk confirms it; the confirm button has the focus, so Enter does it. */
-function useReservationAction() {
+/**
+ * Runs one reservation action after the clerk confirms it; the confirm button
+ * has the focus, so Enter does it. A check-out shows the bill's balance, takes
+ * a payment there, and leaving a balance unpaid needs a second, deliberate
+ * confirmation that names the amount.
+ */
+export function useReservationAction() {
   const [pending, setPending] = useState<{ action: Action; reservation: Reservation } | null>(null);
   const refresh = useStayRefresh();
   const navigate = useNavigate();
   const can = useCan();
+  const zone = useHotelZone();
   const run = useMutation({
     mutationFn: ({ action, reservation }: { action: Action; reservation: Reservation }) => ACTIONS[action].run(reservation.id),
     onSuccess: (r, { action }) => {
@@ -121,37 +142,119 @@ function useReservationAction() {
       if (action === 'check-out' && can.viewBilling) navigate(`/dashboard/billing/reservation/${r.id}`);
     },
   });
+  const focus = useReturnFocus();
   const ask = (action: Action, reservation: Reservation) => {
     run.reset();
+    focus.remember();
     setPending({ action, reservation });
   };
-  const modal = pending && (
-    <Modal opened onClose={() => setPending(null)} title={ACTIONS[pending.action].title} centered>
+  const close = () => {
+    setPending(null);
+    focus.restore();
+  };
+  const modal =
+    pending &&
+    (pending.action === 'check-out' && can.viewBilling ? (
+      <CheckOutModal reservation={pending.reservation} onClose={close} run={() => run.mutate(pending)} running={run.isPending} error={run.error ? messageOf(run.error) : null} />
+    ) : (
+      <Modal opened onClose={close} title={ACTIONS[pending.action].title} centered>
+        <Stack>
+          <Text size="sm">{actionText(pending.action, pending.reservation, zone)}</Text>
+          <FormError error={run.error ? messageOf(run.error) : null} />
+          <Group justify="flex-end">
+            <Button variant="default" onClick={close}>
+              Back
+            </Button>
+            <Button color={ACTIONS[pending.action].color} loading={run.isPending} onClick={() => run.mutate(pending)} data-autofocus>
+              {ACTIONS[pending.action].confirm}
+            </Button>
+          </Group>
+        </Stack>
+      </Modal>
+    ));
+  return { ask, modal };
+}
+
+function CheckOutModal({ reservation: r, onClose, run, running, error }: { reservation: Reservation; onClose: () => void; run: () => void; running: boolean; error: string | null }) {
+  const can = useCan();
+  const bill = useReservationBill(r.id);
+  const qc = useQueryClient();
+  const [amount, setAmount] = useState<number | string>('');
+  const [method, setMethod] = useState('CASH');
+  const [leaving, setLeaving] = useState(false);
+  const pay = useMutation({
+    mutationFn: (a: number) => billing.addPayment(bill.data!.id, { amount: a, payment_method: method }),
+    onSuccess: () => {
+      setAmount('');
+      void qc.invalidateQueries({ queryKey: ['bill'] });
+    },
+  });
+  const balance = bill.data?.balance ?? 0;
+  const open = bill.data?.status === 'OPEN';
+  const owing = balance > 0.004;
+  const typed = parseAmount(String(amount));
+  return (
+    <Modal opened onClose={onClose} title="Check out" centered>
       <Stack>
-        <Text size="sm">{actionText(pending.action, pending.reservation)}</Text>
-        <FormError error={run.error ? messageOf(run.error) : null} />
+        <Text size="sm">
+          Check {r.guest?.name ?? 'the guest'} out of room {roomNumbers(r)}? The rooms are marked dirty.
+        </Text>
+        <ListState query={bill} empty={false} emptyText="">
+          <Group justify="space-between" data-testid="checkout-balance">
+            <Text fw={600}>Balance due</Text>
+            <Money value={balance} currency fw={700} c={owing ? 'red.9' : undefined} />
+          </Group>
+          {open && owing && can.manageBilling && !leaving && (
+            <Group align="flex-end" gap="xs">
+              <NumberInput label="Payment (LKR)" min={0} decimalScale={2} thousandSeparator="," hideControls value={amount} onChange={setAmount} w={150} />
+              <NativeSelect label="Method" value={method} onChange={(e) => setMethod(e.currentTarget.value)} data={PAYMENT_METHODS.map((m) => ({ value: m, label: statusLabel(m) }))} />
+              <Button variant="default" onClick={() => setAmount(balance)}>
+                Whole balance
+              </Button>
+              <Button onClick={() => pay.mutate(typed)} loading={pay.isPending} disabled={!(typed > 0)}>
+                Take payment
+              </Button>
+            </Group>
+          )}
+        </ListState>
+        <FormError error={error ?? (pay.error ? messageOf(pay.error) : null)} />
+        {leaving && (
+          <Alert color="orange" variant="light" title="Leave a balance unpaid?">
+            <Text size="sm">
+              The guest leaves owing <Money value={balance} currency fw={700} />. The bill stays open with this balance.
+            </Text>
+          </Alert>
+        )}
         <Group justify="flex-end">
-          <Button variant="default" onClick={() => setPending(null)}>
+          <Button variant="default" onClick={leaving ? () => setLeaving(false) : onClose}>
             Back
           </Button>
-          <Button color={ACTIONS[pending.action].color} loading={run.isPending} onClick={() => run.mutate(pending)} data-autofocus>
-            {ACTIONS[pending.action].confirm}
-          </Button>
+          {owing && open && !leaving ? (
+            <Button color="red" onClick={() => setLeaving(true)} disabled={!bill.data}>
+              Check out without full payment…
+            </Button>
+          ) : (
+            <Button color="blue.8" loading={running} onClick={run} disabled={!bill.data && !bill.error} data-autofocus>
+              {leaving ? `Check out leaving ${lkr(balance)} unpaid` : 'Check out'}
+            </Button>
+          )}
         </Group>
       </Stack>
     </Modal>
   );
-  return { ask, modal };
 }
 
-function ReservationRowActions({ r, ask }: { r: Reservation; ask: (a: Action, r: Reservation) => void }) {
+export function ReservationRowActions({ r, ask }: { r: Reservation; ask: (a: Action, r: Reservation) => void }) {
   const can = useCan();
   const navigate = useNavigate();
+  const zone = useHotelZone();
   const open = r.status === 'PENDING' || r.status === 'CONFIRMED';
+  // Check-in is the main action from the arrival day on; before it, the menu offers an early one.
+  const early = arrival(r, zone).early;
   const label = `${r.guest?.name ?? ''} ${roomNumbers(r)}`.trim();
   return (
     <Group gap={4} wrap="nowrap" justify="flex-end">
-      {can.manageReservations && open && (
+      {can.manageReservations && open && !early && (
         <Button size="xs" leftSection={<IconDoorEnter size={14} />} onClick={() => ask('check-in', r)} aria-label={`Check in ${label}`}>
           Check in
         </Button>
@@ -171,6 +274,11 @@ function ReservationRowActions({ r, ask }: { r: Reservation; ask: (a: Action, r:
           {can.approve && !r.is_approved && (
             <Menu.Item leftSection={<IconCheck size={16} />} onClick={() => ask('approve', r)}>
               Approve
+            </Menu.Item>
+          )}
+          {can.manageReservations && open && early && (
+            <Menu.Item leftSection={<IconDoorEnter size={16} />} onClick={() => ask('check-in', r)}>
+              Check in early…
             </Menu.Item>
           )}
           {can.manageReservations && open && (
@@ -230,7 +338,7 @@ function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action,
               <Stack gap={4} align="flex-start">
                 <StatusBadge status={r.status} colors={RESERVATION_STATUS_COLORS} testId="reservation-status" />
                 {r.is_approved && (
-                  <Badge size="xs" color="teal" variant="outline" tt="none">
+                  <Badge size="sm" color="teal" variant="outline" tt="none">
                     Approved
                   </Badge>
                 )}
@@ -246,36 +354,73 @@ function ReservationTable({ rows, ask }: { rows: Reservation[]; ask: (a: Action,
   );
 }
 
+/**
+ * The bookings: upcoming ones from today, earliest arrival first, or past ones,
+ * latest first; searched by guest, phone, room or reference and narrowed by
+ * arrival days.
+ */
 export function ReservationListPage() {
+  const zone = useHotelZone();
+  const today = hotelToday(zone);
+  const [when, setWhen] = useState<'upcoming' | 'past'>('upcoming');
   const [status, setStatus] = useState('');
+  const [text, setText] = useState('');
+  const [search] = useDebouncedValue(text.trim(), 300);
+  const [from, setFrom] = useState('');
+  const [to, setTo] = useState('');
   const [page, setPage] = useState(1);
-  const list = useReservationPage(status, page, PAGE);
+  const yesterday = addDays(today, -1);
+  const filter =
+    when === 'upcoming'
+      ? { status, search, arrival_from: from && from > today ? from : today, arrival_to: to, order: 'arrival' as const }
+      : { status, search, arrival_from: from, arrival_to: to && to < yesterday ? to : yesterday, order: 'latest' as const };
+  const list = useReservationPage(filter, page, PAGE);
   const { ask, modal } = useReservationAction();
   const rows = list.data?.reservations ?? [];
+  const reset = <T,>(set: (v: T) => void) => (v: T) => {
+    set(v);
+    setPage(1);
+  };
   return (
     <Stack gap="lg" maw={1300}>
-      <PageHeader title="Reservations" subtitle="Bookings, newest stays first." />
+      <PageHeader title="Reservations" subtitle={when === 'upcoming' ? 'Arrivals from today, soonest first.' : 'Stays that began before today, latest first.'} />
       <SectionTabs tabs={RESERVATION_TABS} />
       <FilterCard
         filters={
           <>
-          <NativeSelect
-            aria-label="Status"
-            value={status}
-            onChange={(e) => {
-              setStatus(e.currentTarget.value);
-              setPage(1);
-            }}
-            data={[{ value: '', label: 'Every status' }, ...RESERVATION_STATUSES.map((s) => ({ value: s, label: statusLabel(s) }))]}
-            w={200}
-          />
+            <SegmentedControl
+              aria-label="Which stays"
+              value={when}
+              onChange={(v) => reset(setWhen)(v as 'upcoming' | 'past')}
+              data={[
+                { value: 'upcoming', label: 'Upcoming' },
+                { value: 'past', label: 'Past' },
+              ]}
+            />
+            <TextInput
+              label="Search"
+              placeholder="Guest, phone, room or reference"
+              leftSection={<IconSearch size={16} />}
+              value={text}
+              onChange={(e) => reset(setText)(e.currentTarget.value)}
+              w={260}
+            />
+            <DateField label="Arrival from" value={from} onChange={reset(setFrom)} w={140} />
+            <DateField label="Arrival to" value={to} onChange={reset(setTo)} w={140} />
+            <NativeSelect
+              label="Status"
+              value={status}
+              onChange={(e) => reset(setStatus)(e.currentTarget.value)}
+              data={[{ value: '', label: 'Every status' }, ...RESERVATION_STATUSES.map((s) => ({ value: s, label: statusLabel(s) }))]}
+              w={170}
+            />
           </>
         }
       >
-          <ListFrame query={list} empty={rows.length === 0} emptyText="No reservations.">
-            <ReservationTable rows={rows} ask={ask} />
-            <Pager total={list.data?.total ?? 0} page={page} pageSize={PAGE} onChange={setPage} />
-          </ListFrame>
+        <ListFrame query={list} empty={rows.length === 0} emptyText={search ? `No reservation matches “${search}”.` : 'No reservations.'}>
+          <ReservationTable rows={rows} ask={ask} />
+          <Pager total={list.data?.total ?? 0} page={page} pageSize={PAGE} onChange={setPage} />
+        </ListFrame>
       </FilterCard>
       {modal}
     </Stack>
@@ -509,6 +654,7 @@ function ReservationForm({ existing }: { existing?: Reservation }) {
   const errors = splitError(save.error);
   const rooms = (roomList.data?.rooms ?? []).filter((r) => r.is_active);
   const total = roomInputs(stay).length;
+  const booked = useBookedRooms(stay, existing?.id);
 
   return (
     <Stack gap="lg" maw={1100}>
@@ -528,7 +674,7 @@ function ReservationForm({ existing }: { existing?: Reservation }) {
             <GuestChooser guest={guest} onGuest={setGuest} newGuestForm={newGuest} creating={creating} setCreating={setCreating} />
           </Card>
           <Card withBorder>
-            <StayFields values={stay} onChange={setStay} roomList={rooms} types={types.data?.room_types ?? []} roomsError={errors.rooms} />
+            <StayFields values={stay} onChange={setStay} roomList={rooms} types={types.data?.room_types ?? []} roomsError={errors.rooms} booked={booked} />
             <Textarea label="Notes" mt="md" autosize minRows={2} value={notes} onChange={(e) => setNotes(e.currentTarget.value)} />
           </Card>
           <FormError error={problem ?? errors.form} />
@@ -580,7 +726,9 @@ export function WalkInPage() {
   const [problem, setProblem] = useState<string | null>(null);
   const navigate = useNavigate();
   const refresh = useStayRefresh();
-  const rooms = (roomList.data?.rooms ?? []).filter((r) => r.is_active && r.status === 'AVAILABLE');
+  const booked = useBookedRooms(stay);
+  // Every room, marked free or booked for the dates chosen (and with its state when not available).
+  const rooms = (roomList.data?.rooms ?? []).filter((r) => r.is_active);
 
   const save = useMutation({
     mutationFn: () => {
@@ -643,7 +791,14 @@ export function WalkInPage() {
             </Stack>
           </Card>
           <Card withBorder>
-            <StayFields values={stay} onChange={(v) => setStay(withProposals(v, rooms, types.data?.room_types ?? []))} roomList={rooms} types={types.data?.room_types ?? []} roomsError={errors.rooms} />
+            <StayFields
+              values={stay}
+              onChange={(v) => setStay(withProposals(v, rooms, types.data?.room_types ?? []))}
+              roomList={rooms}
+              types={types.data?.room_types ?? []}
+              roomsError={errors.rooms}
+              booked={booked}
+            />
             <Textarea label="Notes" mt="md" autosize minRows={2} value={notes} onChange={(e) => setNotes(e.currentTarget.value)} />
           </Card>
           <Card withBorder>

@@ -21,8 +21,9 @@ import { IconAlertCircle, IconPlus, IconX } from '@tabler/icons-react';
 import { useMemo } from 'react';
 import { Money } from '../../components/common';
 import { DateField } from '../../components/DateField';
-import { nights, proposeRate, roomTotal, stayInOrder, stayTotal, type WallClock } from '../../lib/stay';
+import { addDays, apiStayTime, dayText, nights, proposeRate, roomTotal, stayInOrder, stayTotal, type WallClock } from '../../lib/stay';
 import { BOOKING_LABELS, BOOKING_TYPES, type Room, type RoomType } from '../rooms/api';
+import { useRoomCalendar } from '../rooms/queries';
 import type { RoomInput } from './api';
 
 export interface RoomLine {
@@ -93,6 +94,33 @@ export function roomInputs(v: StayValues): RoomInput[] {
   }));
 }
 
+/**
+ * The rooms another stay holds during the chosen dates, from the room calendar:
+ * room ID → who holds it and when. The reservation being edited does not count.
+ */
+export function useBookedRooms(v: StayValues, excludeId?: string): Map<string, string> {
+  const inOrder = stayInOrder(v.check_in, v.check_out);
+  const first = v.check_in.date;
+  // The calendar takes whole days and at most 90 of them; a longer stay is checked on its first 90.
+  const last = inOrder ? (v.check_out.date > first ? v.check_out.date : addDays(first, 1)) : '';
+  const capped = last && last > addDays(first, 90) ? addDays(first, 90) : last;
+  const cal = useRoomCalendar(first, capped, inOrder);
+  return useMemo(() => {
+    const out = new Map<string, string>();
+    if (!inOrder) return out;
+    const from = apiStayTime(v.check_in);
+    const to = apiStayTime(v.check_out);
+    for (const room of cal.data?.rooms ?? [])
+      for (const s of room.reservations) {
+        if (s.id === excludeId || s.status === 'CHECKED_OUT') continue;
+        // Wall-clock texts of one zone compare as times.
+        if (s.check_in < to && s.check_out > from && !out.has(room.id))
+          out.set(room.id, `${s.guest.name}, ${dayText(s.check_in.slice(0, 10))} to ${dayText(s.check_out.slice(0, 10))}`);
+      }
+    return out;
+  }, [cal.data, inOrder, excludeId, v.check_in, v.check_out]);
+}
+
 export function StayFields({
   values,
   onChange,
@@ -100,8 +128,11 @@ export function StayFields({
   types,
   roomsError,
   autoFocusDates,
+  booked = new Map<string, string>(),
 }: {
   values: StayValues;
+  /** Rooms held by other stays on the chosen dates, with who holds them. */
+  booked?: Map<string, string>;
   onChange: (v: StayValues) => void;
   roomList: Room[];
   types: RoomType[];
@@ -186,10 +217,15 @@ export function StayFields({
                             .filter((r) => r.id === l.room_id || !chosen.has(r.id))
                             .map((r) => ({
                               value: r.id,
-                              label: `${r.room_number} · ${typesById.get(r.room_type_id)?.name ?? ''}${r.status === 'AVAILABLE' ? '' : ` (${r.status.toLowerCase().replace(/_/g, ' ')})`}`,
+                              label: `${r.room_number} · ${typesById.get(r.room_type_id)?.name ?? ''}${booked.has(r.id) ? ' · booked' : ' · free'}${r.status === 'AVAILABLE' ? '' : ` (${r.status.toLowerCase().replace(/_/g, ' ')})`}`,
                             })),
                         ]}
                       />
+                      {booked.has(l.room_id) && (
+                        <Text size="xs" c="red.9" mt={4} role="alert" data-testid="room-booked">
+                          Room {room?.room_number} is booked for these dates ({booked.get(l.room_id)})
+                        </Text>
+                      )}
                     </Table.Td>
                     <Table.Td>
                       <NumberInput

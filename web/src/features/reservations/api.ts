@@ -64,7 +64,19 @@ export interface WalkInBody {
 }
 
 export const reservations = {
-  list: (p: { status?: string; guest_id?: string; limit?: number; offset?: number }) =>
+  list: (p: {
+    status?: string;
+    guest_id?: string;
+    /** A guest's name or phone, a room number, or the start of the reference. */
+    search?: string;
+    /** Check-in on or after / on or before these hotel days. */
+    arrival_from?: string;
+    arrival_to?: string;
+    /** "arrival": earliest check-in first; otherwise the latest first. */
+    order?: 'arrival' | 'latest';
+    limit?: number;
+    offset?: number;
+  }) =>
     api.get<{ reservations: Reservation[]; count: number; total: number }>(`/reservations${qs(p)}`),
   get: (id: string) => api.get<Reservation>(`/reservations/${id}`),
   checkedIn: () => api.get<{ reservations: Reservation[]; count: number }>('/reservations/checked-in'),

@@ -3,10 +3,12 @@
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { reservations } from './api';
 
-export function useReservationPage(status: string, page: number, pageSize: number) {
+export type ReservationQuery = Omit<Parameters<typeof reservations.list>[0], 'limit' | 'offset'>;
+
+export function useReservationPage(filter: ReservationQuery, page: number, pageSize: number) {
   return useQuery({
-    queryKey: ['reservations', status, page],
-    queryFn: () => reservations.list({ status, limit: pageSize, offset: (page - 1) * pageSize }),
+    queryKey: ['reservations', filter, page],
+    queryFn: () => reservations.list({ ...filter, limit: pageSize, offset: (page - 1) * pageSize }),
     placeholderData: (prev) => prev,
   });
 }

@@ -2,8 +2,13 @@
 
 import { Navigate, Route } from 'react-router';
 import { guard } from '../../auth/guards';
-import { InHousePage, ReservationFormPage, ReservationListPage, WalkInPage } from './ReservationsPages';
 import { RES_MANAGE, RES_READ } from './sections';
+import { lazyPage } from '../../lazyPage';
+
+const InHousePage = lazyPage(() => import('./ReservationsPages'), 'InHousePage');
+const ReservationFormPage = lazyPage(() => import('./ReservationsPages'), 'ReservationFormPage');
+const ReservationListPage = lazyPage(() => import('./ReservationsPages'), 'ReservationListPage');
+const WalkInPage = lazyPage(() => import('./ReservationsPages'), 'WalkInPage');
 
 export function reservationsRoutes() {
   return [

@@ -1,10 +1,9 @@
-// Rooms: the status board, the room list with its edits, and the room types
+// Rooms: the room list with its edits, and the room types
 // with their rate tables. Read-only staff see the same screens without the
 // buttons that change anything.
 
 import {
   ActionIcon,
-  Alert,
   Button,
   Card,
   Checkbox,
@@ -13,7 +12,6 @@ import {
   Modal,
   NativeSelect,
   NumberInput,
-  Paper,
   Select,
   SimpleGrid,
   Stack,
@@ -22,145 +20,24 @@ import {
   Text,
   TextInput,
   Textarea,
-  Title,
 } from '@mantine/core';
 import { useForm } from '@mantine/form';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { IconAlertCircle, IconDots, IconPencil, IconPlus, IconTrash } from '@tabler/icons-react';
-import { useMemo, useState } from 'react';
+import { IconDots, IconPencil, IconPlus, IconTrash } from '@tabler/icons-react';
+import { useState } from 'react';
 import { Link } from 'react-router';
-import { ApiError, messageOf } from '../../api/client';
-import { ListFrame, Money, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard, FormActions, PrevNext, type SectionTab } from '../../components/common';
+import { messageOf } from '../../api/client';
+import { ListFrame, Money, SectionTabs, StatusBadge, statusLabel, useCan, FilterCard, FormActions, PrevNext } from '../../components/common';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
-import { stayText } from '../../lib/stay';
-import { useHotelZone } from '../settings/hotelZone';
 import { BOOKING_LABELS, BOOKING_TYPES, ROOM_STATUSES, rooms, type RateRow, type Room, type RoomType } from './api';
-import { useRoomBoard, useRoomPage, useRoomTypes } from './queries';
-
-const ROOM_STATUS_COLORS: Record<string, string> = {
-  AVAILABLE: 'teal',
-  OCCUPIED: 'blue',
-  DIRTY: 'orange',
-  CLEANING: 'yellow',
-  OUT_OF_SERVICE: 'gray',
-};
-
-const ROOM_TABS: SectionTab[] = [
-  { path: '/dashboard/rooms/board', label: 'Status board' },
-  { path: '/dashboard/rooms/list', label: 'Rooms' },
-  { path: '/dashboard/rooms/types', label: 'Room types and rates' },
-];
+import { useRoomPage, useRoomTypes } from './queries';
+import { ROOM_STATUS_COLORS, ROOM_TABS } from './sections';
 
 const STATUS_OPTIONS = ROOM_STATUSES.map((s) => ({ value: s, label: statusLabel(s) }));
-
-export function RoomBoardPage() {
-  const board = useRoomBoard();
-  const zone = useHotelZone();
-  const [filter, setFilter] = useState<string | null>(null);
-  const items = useMemo(() => board.data?.rooms ?? [], [board.data]);
-  const counts = useMemo(() => {
-    const c: Record<string, number> = {};
-    for (const r of items) c[r.status] = (c[r.status] ?? 0) + 1;
-    return c;
-  }, [items]);
-  const shown = filter ? items.filter((r) => r.status === filter) : items;
-
-  if (board.error instanceof ApiError && board.error.kind === 'http' && board.error.status === 404) {
-    return (
-      <Stack gap="lg" maw={1400}>
-        <PageHeader title="Rooms" subtitle="Every room and who is in it or expected next." />
-        <SectionTabs tabs={ROOM_TABS} />
-        <Alert
-          color="red"
-          variant="outline"
-          icon={<IconAlertCircle size={18} />}
-          title="The status board is not available"
-          styles={{ title: { color: 'var(--mantine-color-red-9)' } }}
-          data-testid="board-missing"
-        >
-          <Stack gap="xs" align="flex-start">
-            <Text size="sm">
-              This server does not offer the room status board (it answered “{messageOf(board.error)}”). Stays are not shown here until
-              the program is updated; the room list shows every room with its state.
-            </Text>
-            <Button component={Link} to="/dashboard/rooms/list" size="xs" variant="default">
-              Open the room list
-            </Button>
-          </Stack>
-        </Alert>
-      </Stack>
-    );
-  }
-
-  return (
-    <Stack gap="lg" maw={1400}>
-      <PageHeader title="Rooms" subtitle="Every room and who is in it or expected next." />
-      <SectionTabs tabs={ROOM_TABS} />
-      <Group gap="xs">
-        <Button size="xs" variant={filter === null ? 'filled' : 'default'} onClick={() => setFilter(null)}>
-          All {items.length}
-        </Button>
-        {ROOM_STATUSES.map((s) => (
-          <Button
-            key={s}
-            size="xs"
-            color={ROOM_STATUS_COLORS[s]}
-            variant={filter === s ? 'filled' : 'light'}
-            onClick={() => setFilter(filter === s ? null : s)}
-          >
-            {statusLabel(s)} {counts[s] ?? 0}
-          </Button>
-        ))}
-      </Group>
-      <ListFrame query={board} empty={shown.length === 0} emptyText={items.length === 0 ? 'No rooms yet.' : 'No room has this status.'}>
-        <SimpleGrid cols={{ base: 2, sm: 3, md: 4, lg: 6 }} spacing="sm">
-          {shown.map((r) => {
-            const res = r.current_reservation;
-            return (
-              <Paper
-                key={r.id}
-                withBorder
-                p="sm"
-                radius="md"
-                data-testid={`board-room-${r.room_number}`}
-                data-status={r.status}
-                style={{ borderLeft: `4px solid var(--mantine-color-${ROOM_STATUS_COLORS[r.status] ?? 'gray'}-6)` }}
-              >
-                <Group justify="space-between" wrap="nowrap" gap={4}>
-                  <Title order={3} size="h4">
-                    {r.room_number}
-                  </Title>
-                  <StatusBadge status={r.status} colors={ROOM_STATUS_COLORS} />
-                </Group>
-                <Text size="xs" c="dimmed">
-                  {r.room_type_name} · floor {r.floor}
-                </Text>
-                {res ? (
-                  <Stack gap={0} mt={6}>
-                    <Text size="sm" fw={500} truncate>
-                      {res.guest?.name}
-                    </Text>
-                    <Text size="xs" c="dimmed">
-                      {statusLabel(res.status)} · out {stayText(res.check_out, zone)}
-                    </Text>
-                  </Stack>
-                ) : (
-                  <Text size="xs" mt={6} c="dimmed">
-                    <Money value={r.base_rate} currency /> a night
-                  </Text>
-                )}
-              </Paper>
-            );
-          })}
-        </SimpleGrid>
-      </ListFrame>
-    </Stack>
-  );
-}
 
 const PAGE = 50;
 
@@ -348,7 +225,8 @@ function RoomModal({ room, types, onClose, onSaved }: { room: Room | null; types
   );
 }
 
-function RoomStatusModal({ room, onClose, onSaved }: { room: Room; onClose: () => void; onSaved: () => void }) {
+/** Sets a room's status and notes (the notes are always written: empty clears them). */
+export function RoomStatusModal({ room, onClose, onSaved }: { room: Pick<Room, 'id' | 'room_number' | 'status' | 'notes'>; onClose: () => void; onSaved: () => void }) {
   const [status, setStatus] = useState(room.status);
   const [notes, setNotes] = useState(room.notes ?? '');
   const save = useMutation({

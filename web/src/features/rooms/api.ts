@@ -1,5 +1,5 @@
 // The rooms endpoints: room types with their rate tables, the rooms, and the
-// status board. Every answer is unwrapped from the envelope by the shared client.
+// status board, the calendar and housekeeping tasks. Every answer is unwrapped from the envelope by the shared client.
 
 import { api, qs } from '../../api';
 
@@ -54,6 +54,62 @@ export interface BoardGuest {
   phone?: string | null;
 }
 
+/** A stay holding a room, with the adults and children of that room. */
+export interface BoardStay {
+  id: string;
+  booking_type: string;
+  status: string;
+  /** RFC 3339 on the board; the hotel's wall clock, "YYYY-MM-DDTHH:MM", on the calendar. */
+  check_in: string;
+  check_out: string;
+  adults: number;
+  children: number;
+  guest: BoardGuest;
+}
+
+export interface CalendarStay extends BoardStay {
+  is_approved: boolean;
+}
+
+export interface CalendarRoom {
+  id: string;
+  room_number: string;
+  floor: number;
+  status: string;
+  room_type_id: string;
+  room_type_name: string;
+  room_type_code: string;
+  base_rate: number;
+  reservations: CalendarStay[];
+}
+
+export const TASK_STATUSES = ['OPEN', 'IN_PROGRESS', 'COMPLETED', 'CANCELLED'] as const;
+export const TASK_PRIORITIES = ['LOW', 'MEDIUM', 'HIGH', 'URGENT'] as const;
+
+export interface HousekeepingTask {
+  id: string;
+  room_id: string;
+  title: string;
+  notes: string;
+  status: string;
+  priority: string;
+  requested_by: number;
+  assigned_to: number | null;
+  due_at: string | null;
+  completed_at: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface TaskBody {
+  room_id: string;
+  title: string;
+  notes?: string;
+  priority?: string;
+  assigned_to?: number;
+  due_at?: string;
+}
+
 export interface BoardItem {
   id: string;
   room_number: string;
@@ -62,16 +118,7 @@ export interface BoardItem {
   room_type_name: string;
   room_type_code: string;
   base_rate: number;
-  current_reservation: null | {
-    id: string;
-    booking_type: string;
-    status: string;
-    check_in: string;
-    check_out: string;
-    adults: number;
-    children: number;
-    guest: BoardGuest;
-  };
+  current_reservation: BoardStay | null;
 }
 
 export const rooms = {
@@ -87,5 +134,12 @@ export const rooms = {
   update: (id: string, body: { room_number?: string; room_type_id?: string; notes?: string }) => api.patch<Room>(`/rooms/${id}`, body),
   setStatus: (id: string, body: { status: string; notes?: string }) => api.patch<Room>(`/rooms/${id}/status`, body),
   remove: (id: string) => api.delete<null>(`/rooms/${id}`),
+  get: (id: string) => api.get<Room>(`/rooms/${id}`),
+  calendar: (start_date: string, end_date: string) =>
+    api.get<{ rooms: CalendarRoom[]; count: number }>(`/rooms/calendar${qs({ start_date, end_date })}`),
+  tasks: (p: { room_id?: string; status?: string; limit?: number; offset?: number }) =>
+    api.get<{ tasks: HousekeepingTask[]; count: number }>(`/housekeeping/tasks${qs(p)}`),
+  createTask: (body: TaskBody) => api.post<HousekeepingTask>('/housekeeping/tasks', body),
+  setTaskStatus: (id: string, body: { status: string; notes?: string }) => api.patch<HousekeepingTask>(`/housekeeping/tasks/${id}/status`, body),
   board: (date?: string) => api.get<{ rooms: BoardItem[]; count: number }>(`/rooms/status-board${qs({ date })}`),
 };

@@ -1,5 +1,6 @@
 // What the rooms screens read, under the keys other screens refresh after a
-// change: "rooms" (every room list), "room-types" and "room-board".
+// change: "rooms" (every room list), "room-types", "room-board" (the board
+// and the calendar) and "housekeeping".
 
 import { useQuery } from '@tanstack/react-query';
 import { rooms } from './api';
@@ -13,9 +14,28 @@ export function useAllRooms() {
   return useQuery({ queryKey: ['rooms', 'all'], queryFn: () => rooms.list({ limit: 200 }) });
 }
 
-/** Every active room with its current or next stay. */
-export function useRoomBoard() {
-  return useQuery({ queryKey: ['room-board'], queryFn: () => rooms.board() });
+/** Every active room with its stay on a day (YYYY-MM-DD), or its current or next stay when no day is given. */
+export function useRoomBoard(date?: string) {
+  return useQuery({ queryKey: ['room-board', date ?? ''], queryFn: () => rooms.board(date || undefined) });
+}
+
+/** Every active room with the stays overlapping the days first..last (at most 90 days apart). */
+export function useRoomCalendar(first: string, last: string, enabled = true) {
+  return useQuery({
+    queryKey: ['room-board', 'calendar', first, last],
+    queryFn: () => rooms.calendar(first, last),
+    enabled: enabled && first !== '' && last !== '',
+    retry: false,
+  });
+}
+
+/** Housekeeping tasks, newest first (the server gives at most 500). */
+export function useTasks(filter: { room_id?: string; status?: string }, enabled = true) {
+  return useQuery({
+    queryKey: ['housekeeping', filter.room_id ?? '', filter.status ?? ''],
+    queryFn: () => rooms.tasks({ ...filter, limit: 500 }),
+    enabled,
+  });
 }
 
 /** One page of rooms, asking for one row more than a page to learn whether another follows. */

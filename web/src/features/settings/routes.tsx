@@ -2,7 +2,9 @@
 
 import { Route } from 'react-router';
 import { guard } from '../../auth/guards';
-import { SettingsPage } from './SettingsPage';
+import { lazyPage } from '../../lazyPage';
+
+const SettingsPage = lazyPage(() => import('./SettingsPage'), 'SettingsPage');
 
 export function settingsRoutes() {
   return [<Route key="settings" path="settings" element={guard('page:settings', undefined, <SettingsPage />)} />];

@@ -1,58 +1,5 @@
-import { expect, test, type APIRequestContext, type Locator, type Page } from '@playwright/test';
-import { ADMIN, HOTEL_ZONE, chooseFirstPassword, dmy, hotelDay, hotelWall, signIn } from './helpers';
-
-interface Envelope<T> {
-  success: boolean;
-  message: string;
-  data: T;
-}
-
-async function api(request: APIRequestContext, email = ADMIN.email, password = ADMIN.password) {
-  const login = await request.post('/api/v1/auth/login', { data: { email, password } });
-  expect(login.status()).toBe(200);
-  const token = ((await login.json()) as Envelope<{ access_token: string }>).data.access_token;
-  const headers = { Authorization: `Bearer ${token}` };
-  const call = async <T>(method: string, path: string, data?: unknown): Promise<{ status: number; body: Envelope<T> }> => {
-    const res = await request.fetch(`/api/v1${path}`, { method, data, headers });
-    return { status: res.status(), body: (await res.json()) as Envelope<T> };
-  };
-  const ok = async <T>(method: string, path: string, data?: unknown): Promise<T> => {
-    const r = await call<T>(method, path, data);
-    expect(r.status, r.body.message).toBeLessThan(300);
-    return r.body.data;
-  };
-  return { call, ok };
-}
-
-type Api = Awaited<ReturnType<typeof api>>;
-
-async function roomType(a: Api, code: string, rate: number): Promise<string> {
-  const t = await a.ok<{ id: string }>('POST', '/rooms/types', { name: `Type ${code}`, code, base_rate: rate, rates: [] });
-  return t.id;
-}
-
-async function room(a: Api, number: string, typeId: string): Promise<string> {
-  return (await a.ok<{ id: string }>('POST', '/rooms', { room_number: number, room_type_id: typeId, floor: 1 })).id;
-}
-
-/** A new guest booked (bed and breakfast, two adults) into a room from 14:00 on day inAfter to 12:00 on day outAfter after today. */
-async function book(
-  a: Api,
-  p: { roomId: string; rate: number; guest: string; phone: string; inAfter: number; outAfter: number; notes?: string },
-): Promise<{ id: string; inDay: string; outDay: string }> {
-  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: p.guest, phone: p.phone });
-  const inDay = hotelDay(p.inAfter);
-  const outDay = hotelDay(p.outAfter);
-  const made = await a.ok<{ id: string }>('POST', '/reservations', {
-    guest_id: guest.id,
-    booking_type: 'BB',
-    check_in: `${inDay}T14:00`,
-    check_out: `${outDay}T12:00`,
-    notes: p.notes,
-    rooms: [{ room_id: p.roomId, room_rate: p.rate, adults: 2 }],
-  });
-  return { id: made.id, inDay, outDay };
-}
+import { expect, test, type Locator, type Page } from '@playwright/test';
+import { ADMIN, HOTEL_ZONE, api, book, chooseFirstPassword, dmy, hotelDay, hotelWall, room, roomType, signIn } from './helpers';
 
 /** Signs the administrator in and waits for the dashboard, so that the next page load keeps the session. */
 async function signInAdmin(page: Page): Promise<void> {
@@ -91,7 +38,7 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await expect(page.getByTestId('room-type-DLX')).toContainText('LKR 15,000.00');
     await page.getByRole('tab', { name: 'Rooms', exact: true }).click();
     for (const n of ['201', '202']) {
-      await page.getByRole('button', { name: 'Add room' }).click();
+      await page.getByRole('button', { name: 'Add room', exact: true }).click();
       dialog = page.getByRole('dialog');
       await dialog.getByLabel('Room number').fill(n);
       await dialog.getByLabel('Room type').selectOption({ label: 'Deluxe (DLX)' });
@@ -148,8 +95,14 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
     await page.getByRole('menuitem', { name: 'Approve' }).click();
     await page.getByRole('dialog').getByRole('button', { name: 'Approve' }).click();
     await expect(row).toContainText('Approved');
-    await row.getByRole('button', { name: /^Check in/ }).focus();
+    // The stay starts tomorrow: check-in is not the row's main action, the menu
+    // offers it early and the dialog names the day.
+    await expect(row.getByRole('button', { name: /^Check in/ })).toHaveCount(0);
+    await row.getByRole('button', { name: /^More for/ }).focus();
     await page.keyboard.press('Enter');
+    await page.getByRole('menuitem', { name: 'Check in early…' }).focus();
+    await page.keyboard.press('Enter');
+    await expect(page.getByTestId('early-check-in')).toHaveText(`This stay starts on ${dmy(inDay)}, not today. `);
     await expect(page.getByRole('dialog')).toContainText('LKR 60,000.00');
     await page.keyboard.press('Enter');
     await expect(row.getByTestId('reservation-status')).toHaveText('Checked in');
@@ -174,8 +127,13 @@ test.describe('a stay entered on a computer at UTC+5:30', () => {
 
     // Check-out: the rooms wait for housekeeping, the bill keeps its balance.
     await page.goto('/dashboard/reservations/in-house');
+    // Leaving a balance takes a second, deliberate confirmation naming it.
     await inHouse.getByRole('button', { name: /^Check out/ }).click();
-    await page.getByRole('dialog').getByRole('button', { name: 'Check out' }).click();
+    dialog = page.getByRole('dialog');
+    await expect(dialog.getByTestId('checkout-balance')).toContainText('LKR 40,000.00');
+    await expect(dialog.getByRole('button', { name: 'Check out', exact: true })).toHaveCount(0);
+    await dialog.getByRole('button', { name: 'Check out without full payment…' }).click();
+    await dialog.getByRole('button', { name: 'Check out leaving LKR 40,000.00 unpaid' }).click();
     await expect(page).toHaveURL(/\/dashboard\/billing\/reservation\//);
     await expect(page.getByTestId('bill-balance')).toHaveText('40,000.00');
     await expect(page.getByTestId('bill-status')).toHaveText('Open');
@@ -338,15 +296,14 @@ test('a read-only role sees rooms but cannot change them', async ({ page, reques
 
   await signIn(page, 'viewer@lagoon.test', temp_password);
   await chooseFirstPassword(page, temp_password, 'viewer-pass-1');
-  // A server without the status board says so, rather than showing a board without its stays.
-  await page.route('**/api/v1/rooms/status-board*', (r) =>
-    r.fulfill({ status: 404, contentType: 'application/json', body: JSON.stringify({ success: false, message: 'route not found', data: null, errors: null }) }),
-  );
   await page.getByLabel('Main navigation').getByRole('link', { name: 'Rooms' }).click();
-  await expect(page.getByTestId('board-missing')).toContainText('The status board is not available');
-  await expect(page.getByTestId('board-missing')).toContainText('route not found');
-  await expect(page.getByTestId('board-room-501')).toHaveCount(0);
-  await page.getByRole('link', { name: 'Open the room list' }).click();
+  await expect(page.getByTestId('board-room-501')).toHaveAttribute('data-status', 'AVAILABLE');
+  // A tile opens the room, without the status change for a viewer.
+  await page.getByTestId('board-room-501').click();
+  await expect(page.getByRole('dialog')).toContainText('no stay on this day');
+  await expect(page.getByRole('dialog').getByRole('button', { name: 'Change status' })).toHaveCount(0);
+  await page.keyboard.press('Escape');
+  await page.getByRole('tab', { name: 'Rooms', exact: true }).click();
   await expect(page.getByTestId('room-row-501')).toBeVisible();
   await expect(page.getByRole('button', { name: 'Add room' })).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Actions for room 501' })).toHaveCount(0);

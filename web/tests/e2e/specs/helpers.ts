@@ -88,3 +88,52 @@ export function hotelWall(iso: string): string {
 
 /** A day as the client shows and takes it: "2024-03-05" → "05/03/2024". */
 export const dmy = (iso: string) => iso.split('-').reverse().join('/');
+
+/** The API as a given member of staff (the administrator unless told), with the envelope unwrapped by ok(). */
+export async function api(request: APIRequestContext, email = ADMIN.email, password = ADMIN.password) {
+  const login = await request.post('/api/v1/auth/login', { data: { email, password } });
+  expect(login.status()).toBe(200);
+  const token = ((await login.json()) as Envelope<{ access_token: string }>).data.access_token;
+  const headers = { Authorization: `Bearer ${token}` };
+  const call = async <T>(method: string, path: string, data?: unknown): Promise<{ status: number; body: Envelope<T> }> => {
+    const res = await request.fetch(`/api/v1${path}`, { method, data, headers });
+    return { status: res.status(), body: (await res.json()) as Envelope<T> };
+  };
+  const ok = async <T>(method: string, path: string, data?: unknown): Promise<T> => {
+    const r = await call<T>(method, path, data);
+    expect(r.status, r.body.message).toBeLessThan(300);
+    return r.body.data;
+  };
+  return { call, ok };
+}
+
+export type Api = Awaited<ReturnType<typeof api>>;
+
+export async function roomType(a: Api, code: string, rate: number): Promise<string> {
+  const t = await a.ok<{ id: string }>('POST', '/rooms/types', { name: `Type ${code}`, code, base_rate: rate, rates: [] });
+  return t.id;
+}
+
+export async function room(a: Api, number: string, typeId: string): Promise<string> {
+  return (await a.ok<{ id: string }>('POST', '/rooms', { room_number: number, room_type_id: typeId, floor: 1 })).id;
+}
+
+/** A new guest booked (bed and breakfast, two adults) into a room from 14:00 (or inTime) on day inAfter to 12:00 on day outAfter after today. */
+export async function book(
+  a: Api,
+  p: { roomId: string; rate: number; guest: string; phone: string; inAfter: number; outAfter: number; notes?: string; inTime?: string },
+): Promise<{ id: string; inDay: string; outDay: string }> {
+  const guest = await a.ok<{ id: string }>('POST', '/guests', { name: p.guest, phone: p.phone });
+  const inDay = hotelDay(p.inAfter);
+  const outDay = hotelDay(p.outAfter);
+  const made = await a.ok<{ id: string }>('POST', '/reservations', {
+    guest_id: guest.id,
+    booking_type: 'BB',
+    check_in: `${inDay}T${p.inTime ?? '14:00'}`,
+    check_out: `${outDay}T12:00`,
+    notes: p.notes,
+    rooms: [{ room_id: p.roomId, room_rate: p.rate, adults: 2 }],
+  });
+  return { id: made.id, inDay, outDay };
+}
+

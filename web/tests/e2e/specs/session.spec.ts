@@ -3,7 +3,7 @@ import { ADMIN, signIn, signOut } from './helpers';
 
 test('log out, a wrong password, then log in again', async ({ page }) => {
   await signIn(page, ADMIN.email, ADMIN.password);
-  await expect(page).toHaveURL(/\/dashboard\/home$/);
+  await expect(page).toHaveURL(/\/dashboard\/today$/);
   await signOut(page);
 
   // Signed out means the dashboard is closed.
@@ -16,13 +16,13 @@ test('log out, a wrong password, then log in again', async ({ page }) => {
 
   await page.getByLabel('Password', { exact: true }).fill(ADMIN.password);
   await page.getByRole('button', { name: 'Sign in' }).click();
-  await expect(page).toHaveURL(/\/dashboard\/home$/);
+  await expect(page).toHaveURL(/\/dashboard\/today$/);
 });
 
 test('a wrong recovery key shows its own error and stays on the page', async ({ page }) => {
   // A stale session in storage must not turn the refusal into a trip to /login.
   await signIn(page, ADMIN.email, ADMIN.password);
-  await expect(page).toHaveURL(/\/dashboard\/home$/);
+  await expect(page).toHaveURL(/\/dashboard\/today$/);
   await page.goto('/recover');
   await page.getByLabel('E-mail').fill(ADMIN.email);
   await page.getByLabel('Recovery key').fill('AAAA-BBBB-CCCC-DDDD-EEEE-FFFF');

@@ -35,9 +35,12 @@ test('first run: hold the hotel, keep the keys, land on the dashboard', async ({
   await expect(next).toBeDisabled();
   await page.getByLabel('I have saved these keys somewhere safe').check();
   await next.click();
-  await expect(page).toHaveURL(/\/dashboard\/home$/);
+  // The administrator holds the front desk's pages too, and lands on its day.
+  await expect(page).toHaveURL(/\/dashboard\/today$/);
+  await expect(page.getByTestId('hotel-name')).toHaveText(ADMIN.hotel);
+  await expect(page).toHaveTitle(`Today · ${ADMIN.hotel}`);
   const nav = page.getByLabel('Main navigation');
-  for (const entry of ['Dashboard', 'Users', 'Roles']) await expect(nav.getByRole('link', { name: entry })).toBeVisible();
+  for (const entry of ['Today', 'Dashboard', 'Users', 'Roles']) await expect(nav.getByRole('link', { name: entry })).toBeVisible();
 
   // A second setup is refused, and the setup screen now sends people to sign in.
   const again = await request.post('/api/v1/setup', {
