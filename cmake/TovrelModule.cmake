@@ -1,3 +1,18 @@
+# Test code is compiled without optimisation and with line tables only: it
+# drives the program's libraries (which keep the build type's flags) and spends
+# its time waiting on them, and for test code most of a compiler's time would
+# otherwise go to optimising and describing GoogleTest's templates.
+# TOVREL_TEST_CXX_FLAGS overrides the flags (empty keeps the build type's).
+set(TOVREL_TEST_CXX_FLAGS "-O0;-g1" CACHE STRING "Compiler flags for test code, after the build type's")
+# Test files are compiled one by one: each may keep its own helpers and
+# fixtures under names another test file uses too.
+function(tovrel_test_code target)
+  if(TOVREL_TEST_CXX_FLAGS)
+    target_compile_options(${target} PRIVATE ${TOVREL_TEST_CXX_FLAGS})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+endfunction()
+
 # tovrel_module(NAME <name> [DEPS ...] [TEST_DEPS ...])
 # Builds src/<name>/*.cpp (without *_test.cpp) into tovrel_<name>, and the
 # *_test.cpp files beside them (sub-folders too with RECURSE) into one GoogleTest binary test_<name>.
@@ -33,6 +48,7 @@ function(tovrel_module)
   if(tests)
     add_executable(test_${M_NAME} ${tests})
     target_link_libraries(test_${M_NAME} PRIVATE tovrel_${M_NAME} ${M_TEST_DEPS} GTest::gtest GTest::gmock tovrel_testmain)
+    tovrel_test_code(test_${M_NAME})
     gtest_discover_tests(test_${M_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${M_NAME})
   endif()
 endfunction()

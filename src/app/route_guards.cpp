@@ -17,7 +17,7 @@ const char* accessName(Access a) {
   return "";
 }
 
-std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
+std::string singleQuoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 
 }  // namespace
 
@@ -49,16 +49,16 @@ std::string renderRouteGuards(const std::vector<GroupRoutes>& listing) {
       "/** Every route group of the API in registration order, with its guard and routes. */\n"
       "export const ROUTE_GROUPS = {\n";
   for (const auto& g : listing) {
-    out += "  " + quoted(g.group->name) + ": {\n";
-    out += "    access: " + quoted(accessName(g.group->access)) + ",\n";
+    out += "  " + singleQuoted(g.group->name) + ": {\n";
+    out += "    access: " + singleQuoted(accessName(g.group->access)) + ",\n";
     out += "    anyOf: [";
-    for (size_t i = 0; i < g.group->anyOf.size(); ++i) out += (i ? ", " : "") + quoted(g.group->anyOf[i]);
+    for (size_t i = 0; i < g.group->anyOf.size(); ++i) out += (i ? ", " : "") + singleQuoted(g.group->anyOf[i]);
     out += "],\n";
     if (g.routes.empty()) {
       out += "    routes: [],\n";
     } else {
       out += "    routes: [\n";
-      for (const auto& r : g.routes) out += "      " + quoted(r.method + " " + r.path) + ",\n";
+      for (const auto& r : g.routes) out += "      " + singleQuoted(r.method + " " + r.path) + ",\n";
       out += "    ],\n";
     }
     out += "  },\n";
