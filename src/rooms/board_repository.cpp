@@ -17,7 +17,7 @@ constexpr const char* kStayColumns =
     "COALESCE(g.nic, '') AS g_nic, COALESCE(g.phone, '') AS g_phone, "
     "COALESCE(g.nic_photo_url, '') AS g_photo ";
 
-BoardRoom roomFrom(const db::Row& r) {
+BoardRoom boardRoomFrom(const db::Row& r) {
   BoardRoom x;
   x.id = r.get<std::string>("id");
   x.room_number = r.get<std::string>("room_number");
@@ -95,7 +95,7 @@ std::vector<BoardRoom> Repository::statusBoard(db::Conn& c, const std::optional<
         day, zone);
     std::vector<BoardRoom> out;
     for (auto row : rows) {
-      BoardRoom room = roomFrom(row);
+      BoardRoom room = boardRoomFrom(row);
       if (!row.isNull("s_id")) {
         RoomStay s = stayFrom(row);
         s.check_in = row.time("s_check_in");
@@ -129,7 +129,7 @@ std::vector<BoardRoom> Repository::calendar(db::Conn& c, const std::string& firs
     std::vector<BoardRoom> out;
     for (auto row : rows) {
       std::string id = row.get<std::string>("id");
-      if (out.empty() || out.back().id != id) out.push_back(roomFrom(row));
+      if (out.empty() || out.back().id != id) out.push_back(boardRoomFrom(row));
       if (row.isNull("s_id")) continue;
       RoomStay s = stayFrom(row);
       s.check_in = row.get<std::string>("s_check_in");
