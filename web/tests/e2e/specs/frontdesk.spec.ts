@@ -296,6 +296,8 @@ test('a read-only role sees rooms but cannot change them', async ({ page, reques
 
   await signIn(page, 'viewer@lagoon.test', temp_password);
   await chooseFirstPassword(page, temp_password, 'viewer-pass-1');
+  // The viewer lands on the room board, their only screen.
+  await expect(page.getByRole('heading', { level: 1, name: 'Room board' })).toBeVisible();
   await page.getByLabel('Main navigation').getByRole('link', { name: 'Rooms' }).click();
   await expect(page.getByTestId('board-room-501')).toHaveAttribute('data-status', 'AVAILABLE');
   // A tile opens the room, without the status change for a viewer.
