@@ -8,9 +8,23 @@ import { useSession } from './session';
 
 export function FullPageLoader() {
   return (
-    <Center mih="60vh">
+    <Center mih="60vh" role="status" aria-label="Loading">
       <Loader />
     </Center>
+  );
+}
+
+/**
+ * A route that only forwards to another path. It shows the loader, not an
+ * empty page, because the router keeps the last rendered screen on view while
+ * the next one's code is still loading.
+ */
+export function Redirect({ to }: { to: string }) {
+  return (
+    <>
+      <FullPageLoader />
+      <Navigate to={to} replace />
+    </>
   );
 }
 
@@ -47,7 +61,7 @@ export function RootRedirect() {
   const status = useQuery({ ...setupStatusQuery, enabled: !claims });
   if (claims) {
     if (claims.password_change_required) return <Navigate to="/change-password" replace />;
-    return <Navigate to={homePath(permissions)} replace />;
+    return <Redirect to={homePath(permissions)} />;
   }
   if (status.isPending) return <FullPageLoader />;
   if (status.data && !status.data.setup_complete) return <Navigate to="/setup" replace />;

@@ -48,14 +48,20 @@ export function ListState({
 }
 
 /** A table of records that scrolls sideways on narrow screens instead of squeezing its columns. */
-export function ListTable({ headers, minWidth, children }: { headers: Array<{ label: string; w?: number }>; minWidth: number; children: ReactNode }) {
+/**
+ * A list as a table that scrolls sideways on narrow screens. A last column
+ * without a heading holds the row's actions and stays pinned on screen, so a
+ * tablet never hides them behind the scroll.
+ */
+export function ListTable({ headers, minWidth, children }: { headers: Array<{ label: string; w?: number; align?: 'right' }>; minWidth: number; children: ReactNode }) {
+  const pinned = headers.length > 1 && headers[headers.length - 1]!.label === '';
   return (
     <Table.ScrollContainer minWidth={minWidth}>
-      <Table highlightOnHover verticalSpacing="sm">
+      <Table highlightOnHover verticalSpacing="sm" className={pinned ? 'pinned-actions' : undefined}>
         <Table.Thead>
           <Table.Tr>
             {headers.map((h, i) => (
-              <Table.Th key={i} w={h.w}>
+              <Table.Th key={i} w={h.w} ta={h.align}>
                 {h.label}
               </Table.Th>
             ))}

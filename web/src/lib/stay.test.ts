@@ -8,6 +8,7 @@ import {
   lineAmount,
   money,
   nights,
+  nightsNote,
   parseAmount,
   proposeRate,
   readDayText,
@@ -57,6 +58,17 @@ describe('stay arithmetic', () => {
     ['2024-02-28', '12:00', '2024-03-01', '12:00', 2],
   ])('%s %s → %s %s is %i night(s)', (d1, t1, d2, t2, n) => {
     expect(nights({ date: d1, time: t1 }, { date: d2, time: t2 })).toBe(n);
+  });
+
+  it.each([
+    // a 09:30 walk-in leaving at noon tomorrow pays for two nights
+    ['2024-03-05', '09:30', '2024-03-06', '12:00', 'Charged as 2 nights: the stay lasts 26 h 30 min, and every started 24 hours counts as a night.'],
+    ['2024-03-05', '14:00', '2024-03-06', '12:00', null],
+    ['2024-03-05', '14:00', '2024-03-05', '18:00', null],
+    ['2024-03-05', '12:00', '2024-03-07', '13:00', 'Charged as 3 nights: the stay lasts 49 h, and every started 24 hours counts as a night.'],
+    ['', '09:30', '2024-03-06', '12:00', null],
+  ])('%s %s → %s %s explains the charged nights: %s', (d1, t1, d2, t2, note) => {
+    expect(nightsNote({ date: d1, time: t1 }, { date: d2, time: t2 })).toBe(note);
   });
 
   it('needs both times and a check-out after the check-in', () => {

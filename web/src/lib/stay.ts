@@ -118,6 +118,25 @@ export function nights(checkIn: WallClock, checkOut: WallClock): number {
   return Math.max(1, Math.ceil(hours / 24));
 }
 
+/**
+ * Why the charged nights differ from the nights on the calendar, said before
+ * saving: every started 24 hours counts, so a 09:30 arrival leaving at noon the
+ * next day pays for 2 nights. Null when the two agree or a time is missing.
+ */
+export function nightsNote(checkIn: WallClock, checkOut: WallClock): string | null {
+  const a = wallMillis(checkIn);
+  const b = wallMillis(checkOut);
+  if (Number.isNaN(a) || Number.isNaN(b) || b <= a) return null;
+  const charged = nights(checkIn, checkOut);
+  const days = Math.round((wallMillis({ date: checkOut.date, time: '00:00' }) - wallMillis({ date: checkIn.date, time: '00:00' })) / 86_400_000);
+  if (charged === Math.max(1, days)) return null;
+  const minutes = Math.round((b - a) / 60_000);
+  const h = Math.floor(minutes / 60);
+  const m = minutes % 60;
+  const span = m === 0 ? `${h} h` : `${h} h ${m} min`;
+  return `Charged as ${charged} night${charged === 1 ? '' : 's'}: the stay lasts ${span}, and every started 24 hours counts as a night.`;
+}
+
 /** True when check-out is after check-in (the server refuses anything else). */
 export function stayInOrder(checkIn: WallClock, checkOut: WallClock): boolean {
   const a = wallMillis(checkIn);

@@ -73,7 +73,8 @@ function runPlaywright(env) {
   const report = join(mkdtempSync(join(tmpdir(), 'tovrel-e2e-report-')), 'report.json');
   const r = spawnSync(
     process.execPath,
-    [join(webDir, 'node_modules/@playwright/test/cli.js'), 'test', '-c', join(here, 'playwright.config.ts')],
+    // Arguments after the build folder go to Playwright (a spec file, --grep ...).
+    [join(webDir, 'node_modules/@playwright/test/cli.js'), 'test', '-c', join(here, 'playwright.config.ts'), ...process.argv.slice(3)],
     {
       cwd: webDir,
       stdio: 'inherit',

@@ -23,7 +23,7 @@ import {
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
-import { IconCash, IconCheck, IconPlus, IconReceipt } from '@tabler/icons-react';
+import { IconCash, IconCheck, IconPlus, IconPrinter, IconReceipt } from '@tabler/icons-react';
 import { useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
 import { ApiError, messageOf } from '../../api/client';
@@ -33,7 +33,8 @@ import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { DateField } from '../../components/DateField';
 import { ListTable } from '../../components/QueryState';
-import { instantText, lineAmount, lkr, parseAmount } from '../../lib/stay';
+import { dayText, instantText, lineAmount, lkr, parseAmount, wallClock } from '../../lib/stay';
+import { useReservation } from '../reservations/queries';
 import { useHotelZone } from '../settings/hotelZone';
 import { ITEM_TYPES, PAYMENT_METHODS, billing, type Bill } from './api';
 import { useBill, useBillPage, useReservationBill, useUnifiedPage } from './queries';
@@ -312,6 +313,46 @@ export function ReservationBillPage() {
   return <BillScreen query={bill} />;
 }
 
+/** The stay a guest bill belongs to: its rooms and dates, and the way to the reservation. */
+function BillStay({ reservationId }: { reservationId: string }) {
+  const zone = useHotelZone();
+  const can = useCan();
+  const stay = useReservation(reservationId);
+  const r = stay.data;
+  if (!r) return null;
+  const roomsText = (r.rooms ?? []).map((x) => x.room?.room_number ?? '?').join(', ');
+  return (
+    <Card withBorder padding="sm" data-testid="bill-stay">
+      <Group gap="lg" wrap="wrap">
+        <Text size="sm">
+          <Text span c="dimmed">
+            {(r.rooms ?? []).length === 1 ? 'Room ' : 'Rooms '}
+          </Text>
+          <Text span fw={600}>
+            {roomsText || '—'}
+          </Text>
+        </Text>
+        <Text size="sm">
+          <Text span c="dimmed">
+            Stay{' '}
+          </Text>
+          {dayText(wallClock(r.check_in, zone).date)} → {dayText(wallClock(r.check_out, zone).date)}
+        </Text>
+        {r.guest && (
+          <Anchor component={Link} to={`/dashboard/reservations/guests/${r.guest.id}`} size="sm" className="no-print">
+            Guest profile
+          </Anchor>
+        )}
+        {can.manageReservations && (
+          <Anchor component={Link} to={`/dashboard/reservations/${r.id}/edit`} size="sm" className="no-print">
+            Open the reservation
+          </Anchor>
+        )}
+      </Group>
+    </Card>
+  );
+}
+
 function Totals({ b }: { b: Bill }) {
   const row = (label: string, v: number, strong = false, testId?: string) => (
     <Group justify="space-between" key={label}>
@@ -365,10 +406,18 @@ function BillScreen({ query }: { query: { isPending: boolean; error: unknown; da
                   {b.created_by_name ? ` by ${b.created_by_name}` : ''}
                 </>
               }
-              action={<StatusBadge status={b.status} colors={BILL_STATUS_COLORS} testId="bill-status" />}
+              action={
+                <Group gap="xs">
+                  <StatusBadge status={b.status} colors={BILL_STATUS_COLORS} testId="bill-status" />
+                  <Button variant="default" size="xs" leftSection={<IconPrinter size={16} />} onClick={() => window.print()} className="no-print">
+                    Print bill
+                  </Button>
+                </Group>
+              }
             />
+            {b.reservation_id && <BillStay reservationId={b.reservation_id} />}
             {can.manageBilling && b.status !== 'VOIDED' && (
-              <Group gap="xs">
+              <Group gap="xs" className="no-print">
                 {b.status === 'OPEN' && (
                   <Button leftSection={<IconPlus size={16} />} variant="default" onClick={() => setDialog('item')}>
                     Add charge
@@ -392,7 +441,7 @@ function BillScreen({ query }: { query: { isPending: boolean; error: unknown; da
                 <Title order={2} size="h5" mb="xs">
                   Charges
                 </Title>
-                <ListTable minWidth={560} headers={[{ label: 'Description' }, { label: 'Type' }, { label: 'Qty' }, { label: 'Price' }, { label: 'Amount' }]}>
+                <ListTable minWidth={560} headers={[{ label: 'Description' }, { label: 'Type' }, { label: 'Qty', align: 'right' }, { label: 'Price', align: 'right' }, { label: 'Amount', align: 'right' }]}>
                   {(b.items ?? []).map((it) => (
                     <Table.Tr key={it.id}>
                       <Table.Td>
@@ -404,11 +453,11 @@ function BillScreen({ query }: { query: { isPending: boolean; error: unknown; da
                         )}
                       </Table.Td>
                       <Table.Td>{statusLabel(it.item_type)}</Table.Td>
-                      <Table.Td>{Number.isInteger(it.quantity) ? it.quantity : it.quantity.toFixed(2)}</Table.Td>
-                      <Table.Td>
+                      <Table.Td ta="right">{Number.isInteger(it.quantity) ? it.quantity : it.quantity.toFixed(2)}</Table.Td>
+                      <Table.Td ta="right">
                         <Money value={it.unit_price} />
                       </Table.Td>
-                      <Table.Td>
+                      <Table.Td ta="right">
                         <Money value={it.item_type === 'DISCOUNT' ? -it.amount : it.amount} />
                       </Table.Td>
                     </Table.Tr>
@@ -422,7 +471,7 @@ function BillScreen({ query }: { query: { isPending: boolean; error: unknown; da
                 <Title order={2} size="h5" mt="lg" mb="xs">
                   Payments
                 </Title>
-                <ListTable minWidth={560} headers={[{ label: 'When' }, { label: 'Method' }, { label: 'Reference' }, { label: 'Received by' }, { label: 'Amount' }]}>
+                <ListTable minWidth={560} headers={[{ label: 'When' }, { label: 'Method' }, { label: 'Reference' }, { label: 'Received by' }, { label: 'Amount', align: 'right' }]}>
                   {(b.payments ?? []).map((p) => (
                     <Table.Tr key={p.id} data-testid="payment-row">
                       <Table.Td>
@@ -433,7 +482,7 @@ function BillScreen({ query }: { query: { isPending: boolean; error: unknown; da
                       <Table.Td>{statusLabel(p.payment_method)}</Table.Td>
                       <Table.Td>{p.reference || p.notes || '—'}</Table.Td>
                       <Table.Td>{p.received_by_name}</Table.Td>
-                      <Table.Td>
+                      <Table.Td ta="right">
                         <Money value={p.amount} />
                       </Table.Td>
                     </Table.Tr>

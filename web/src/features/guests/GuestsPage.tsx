@@ -24,6 +24,7 @@ import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconCopy, IconDots, IconId, IconPencil, IconPlus, IconSearch, IconTrash } from '@tabler/icons-react';
 import qrcode from 'qrcode-generator';
 import { useMemo, useState } from 'react';
+import { Link } from 'react-router';
 import { messageOf } from '../../api/client';
 import { ListFrame, Pager, SectionTabs, useCan, FilterCard, FormActions } from '../../components/common';
 import { ConfirmModal } from '../../components/ConfirmModal';
@@ -96,7 +97,9 @@ export function GuestsPage() {
               {rows.map((g) => (
                 <Table.Tr key={g.id} data-testid={`guest-row-${g.phone}`}>
                   <Table.Td>
-                    <Text fw={500}>{g.name}</Text>
+                    <Anchor component={Link} to={`/dashboard/reservations/guests/${g.id}`} fw={500} aria-label={`Profile of ${g.name}`}>
+                      {g.name}
+                    </Anchor>
                     {g.email && (
                       <Text size="sm" c="dimmed">
                         {g.email}

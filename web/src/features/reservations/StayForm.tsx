@@ -17,11 +17,11 @@ import {
   Text,
   TextInput,
 } from '@mantine/core';
-import { IconAlertCircle, IconPlus, IconX } from '@tabler/icons-react';
+import { IconAlertCircle, IconInfoCircle, IconPlus, IconX } from '@tabler/icons-react';
 import { useMemo } from 'react';
 import { Money } from '../../components/common';
 import { DateField } from '../../components/DateField';
-import { addDays, apiStayTime, dayText, nights, proposeRate, roomTotal, stayInOrder, stayTotal, type WallClock } from '../../lib/stay';
+import { addDays, apiStayTime, dayText, nights, nightsNote, proposeRate, roomTotal, stayInOrder, stayTotal, type WallClock } from '../../lib/stay';
 import { BOOKING_LABELS, BOOKING_TYPES, type Room, type RoomType } from '../rooms/api';
 import { useRoomCalendar } from '../rooms/queries';
 import type { RoomInput } from './api';
@@ -145,6 +145,7 @@ export function StayFields({
   const inOrder = stayInOrder(values.check_in, values.check_out);
   const priced = values.rooms.map((l) => ({ room_rate: num(l.rate) }));
   const total = inOrder ? stayTotal(n, priced) : 0;
+  const note = inOrder ? nightsNote(values.check_in, values.check_out) : null;
   const set = (patch: Partial<StayValues>) => onChange(withProposals({ ...values, ...patch }, roomList, types));
   const setLine = (key: number, patch: Partial<RoomLine>) =>
     set({ rooms: values.rooms.map((l) => (l.key === key ? { ...l, ...patch } : l)) });
@@ -178,10 +179,15 @@ export function StayFields({
       <Card withBorder padding="sm" data-testid="stay-rooms">
         <Group justify="space-between" mb="xs">
           <Text fw={600}>Rooms</Text>
-          <Text size="sm" c="dimmed" data-testid="stay-nights">
+          <Text size="lg" fw={700} data-testid="stay-nights">
             {inOrder ? `${n} night${n === 1 ? '' : 's'}` : '—'}
           </Text>
         </Group>
+        {note && (
+          <Alert color="blue" icon={<IconInfoCircle size={18} />} mb="sm" data-testid="stay-nights-note">
+            {note}
+          </Alert>
+        )}
         {roomsError && (
           <Alert color="red" icon={<IconAlertCircle size={18} />} mb="sm" role="alert" data-testid="rooms-error">
             {roomsError}
@@ -262,8 +268,8 @@ export function StayFields({
           <Button variant="subtle" size="xs" leftSection={<IconPlus size={14} />} onClick={() => set({ rooms: [...values.rooms, newLine()] })}>
             Add another room
           </Button>
-          <Text fw={700} data-testid="stay-total">
-            Total <Money value={total} currency />
+          <Text fw={700} size="lg" data-testid="stay-total">
+            {inOrder ? `${n} night${n === 1 ? '' : 's'} · ` : ''}Total <Money value={total} currency />
           </Text>
         </Group>
       </Card>

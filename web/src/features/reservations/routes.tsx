@@ -1,7 +1,7 @@
 // The reservation screens under /dashboard (see the rooms routes for why a function).
 
-import { Navigate, Route } from 'react-router';
-import { guard } from '../../auth/guards';
+import { Route } from 'react-router';
+import { guard, Redirect } from '../../auth/guards';
 import { RES_MANAGE, RES_READ } from './sections';
 import { lazyPage } from '../../lazyPage';
 
@@ -12,7 +12,7 @@ const WalkInPage = lazyPage(() => import('./ReservationsPages'), 'WalkInPage');
 
 export function reservationsRoutes() {
   return [
-    <Route key="res" path="reservations" element={<Navigate to="/dashboard/reservations/list" replace />} />,
+    <Route key="res" path="reservations" element={<Redirect to="/dashboard/reservations/list" />} />,
     <Route key="res-list" path="reservations/list" element={guard('page:reservations', RES_READ, <ReservationListPage />)} />,
     <Route key="res-in" path="reservations/in-house" element={guard('page:reservations', RES_READ, <InHousePage />)} />,
     <Route key="res-new" path="reservations/new" element={guard('page:reservations', RES_MANAGE, <ReservationFormPage />)} />,

@@ -2,8 +2,8 @@
 // permissions its data needs. Called as a function inside <Routes>, because
 // the router only reads <Route> elements placed there directly.
 
-import { Navigate, Route } from 'react-router';
-import { guard } from '../../auth/guards';
+import { Route } from 'react-router';
+import { guard, Redirect } from '../../auth/guards';
 import { HOUSEKEEPING, ROOMS_CALENDAR, ROOMS_READ } from './sections';
 import { lazyPage } from '../../lazyPage';
 
@@ -15,9 +15,9 @@ const RoomTypesPage = lazyPage(() => import('./RoomsPages'), 'RoomTypesPage');
 
 export function roomsRoutes() {
   return [
-    <Route key="rooms" path="rooms" element={<Navigate to="/dashboard/rooms/board" replace />} />,
+    <Route key="rooms" path="rooms" element={<Redirect to="/dashboard/rooms/board" />} />,
     <Route key="rooms-board" path="rooms/board" element={guard('page:rooms', ROOMS_READ, <RoomBoardPage />)} />,
-    <Route key="rooms-status-board" path="rooms/status-board" element={<Navigate to="/dashboard/rooms/board" replace />} />,
+    <Route key="rooms-status-board" path="rooms/status-board" element={<Redirect to="/dashboard/rooms/board" />} />,
     <Route key="rooms-calendar" path="rooms/calendar" element={guard('page:rooms', ROOMS_CALENDAR, <RoomCalendarPage />)} />,
     <Route key="rooms-housekeeping" path="rooms/housekeeping" element={guard('page:rooms', HOUSEKEEPING, <HousekeepingPage />)} />,
     <Route key="rooms-list" path="rooms/list" element={guard('page:rooms', ROOMS_READ, <RoomListPage />)} />,

@@ -210,10 +210,17 @@ test('a walk-in with an advance, checked in now and booked for tomorrow', async 
   await page.getByLabel('Full name').fill('Walk In Later');
   await page.getByLabel('Mobile').fill('0719990002');
   await page.getByLabel('Check-in date').fill(dmy(hotelDay(1)));
-  await page.getByLabel('Check-in time').fill('14:00');
   await page.getByLabel('Check-out date').fill(dmy(hotelDay(2)));
   await page.getByLabel('Check-out time').fill('12:00');
   await chooseRoom(page.getByLabel('Room 1', { exact: true }), '302');
+  // An early arrival to noon the next day is two nights, and the form says so before saving.
+  await page.getByLabel('Check-in time').fill('09:30');
+  await expect(page.getByTestId('stay-nights')).toHaveText('2 nights');
+  await expect(page.getByTestId('stay-nights-note')).toContainText('Charged as 2 nights: the stay lasts 26 h 30 min');
+  await expect(page.getByTestId('stay-total')).toContainText('2 nights · Total LKR 24,000.00');
+  await page.getByLabel('Check-in time').fill('14:00');
+  await expect(page.getByTestId('stay-nights-note')).toHaveCount(0);
+  await expect(page.getByTestId('stay-total')).toContainText('1 night · Total LKR 12,000.00');
   await page.getByLabel('Amount (LKR)').fill('3,000');
   await page.getByText('Bank transfer', { exact: true }).click();
   await page.getByRole('button', { name: 'Register walk-in' }).click();
@@ -319,4 +326,85 @@ test('a read-only role sees rooms but cannot change them', async ({ page, reques
   const { rooms } = await viewer.ok<{ rooms: Array<{ id: string; room_number: string }> }>('GET', '/rooms');
   const r501 = rooms.find((r) => r.room_number === '501')!;
   expect((await viewer.call('PATCH', `/rooms/${r501.id}/status`, { status: 'DIRTY' })).status).toBe(403);
+});
+
+test('a menu entry that forwards shows the loader while the next screen is still loading', async ({ page }) => {
+  await signInAdmin(page);
+  await expect(page.getByRole('heading', { level: 1 })).toBeVisible();
+  // Hold the room board's code back, as a slow tablet on the hotel's Wi-Fi would.
+  let release: () => void = () => {};
+  const held = new Promise<void>((resolve) => (release = resolve));
+  await page.route(/\/assets\/BoardPage-[^/]*\.js$/, async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.getByLabel('Main navigation').getByRole('link', { name: 'Rooms' }).click();
+  await expect(page.getByRole('status', { name: 'Loading' })).toBeVisible();
+  release();
+  await expect(page.getByRole('heading', { level: 1, name: 'Room board' })).toBeVisible();
+  await expect(page).toHaveURL(/\/dashboard\/rooms\/board$/);
+});
+
+test("a guest's profile shows each stay with what its bill still owes, and the bill names its stay and prints alone", async ({ page, request }) => {
+  const a = await api(request);
+  const type = await roomType(a, 'PRF', 9000);
+  const first = await room(a, '651', type);
+  const second = await room(a, '652', type);
+  const now = await book(a, { roomId: first, rate: 9000, guest: 'Profile Guest', phone: '0705550101', inAfter: 0, outAfter: 1, inTime: '00:00' });
+  await a.ok('POST', `/reservations/${now.id}/approve`);
+  await a.ok('POST', `/reservations/${now.id}/check-in`);
+  const stay = await a.ok<{ guest_id: string }>('GET', `/reservations/${now.id}`);
+  const later = await a.ok<{ id: string }>('POST', '/reservations', {
+    guest_id: stay.guest_id,
+    booking_type: 'BB',
+    check_in: `${hotelDay(10)}T14:00`,
+    check_out: `${hotelDay(12)}T12:00`,
+    rooms: [{ room_id: second, room_rate: 9000, adults: 1 }],
+  });
+  const bill = await a.ok<{ id: string; bill_number: string; grand_total: number }>('GET', `/billing/bills/by-reservation/${now.id}`);
+  await a.ok('POST', `/billing/bills/${bill.id}/payments`, { amount: 5000, payment_method: 'CASH' });
+  const owed = (bill.grand_total - 5000).toLocaleString('en-US', { minimumFractionDigits: 2 });
+
+  await signInAdmin(page);
+  await page.goto('/dashboard/reservations/guests');
+  await page.getByRole('link', { name: 'Profile of Profile Guest' }).click();
+  await expect(page.getByRole('heading', { level: 1, name: 'Profile Guest' })).toBeVisible();
+  const upcoming = page.getByTestId('profile-upcoming');
+  // The stay under way comes before the one booked for later.
+  await expect(upcoming.getByRole('row').nth(1)).toContainText('651');
+  await expect(upcoming.getByRole('row').nth(2)).toContainText('652');
+  await expect(page.getByTestId(`profile-stay-${now.id}`).getByTestId('profile-balance')).toHaveText(`owes ${owed}`);
+  await expect(page.getByTestId(`profile-stay-${later.id}`)).toContainText('No bill');
+  await expect(page.getByTestId('profile-past')).toContainText('No past stays.');
+
+  // The bill says which stay it is for.
+  await page.getByRole('link', { name: bill.bill_number }).click();
+  await expect(page.getByTestId('bill-stay')).toContainText('Room 651');
+  await expect(page.getByTestId('bill-stay')).toContainText(`${dmy(now.inDay)} → ${dmy(now.outDay)}`);
+  // Printed, the bill stands alone: no menu and no buttons, the figures kept.
+  await page.emulateMedia({ media: 'print' });
+  await expect(page.getByLabel('Main navigation')).toBeHidden();
+  await expect(page.getByRole('button', { name: 'Print bill' })).toBeHidden();
+  await expect(page.getByRole('button', { name: 'Record payment' })).toBeHidden();
+  await expect(page.getByTestId('bill-balance')).toHaveText(owed);
+  await page.emulateMedia({ media: 'screen' });
+  await expect(page.getByRole('button', { name: 'Print bill' })).toBeVisible();
+});
+
+test.describe('on a tablet', () => {
+  test.use({ viewport: { width: 768, height: 1024 } });
+
+  test("a wide list keeps each row's actions on screen", async ({ page, request }) => {
+    const a = await api(request);
+    const type = await roomType(a, 'TAB', 7000);
+    const id = await room(a, '751', type);
+    const stay = await book(a, { roomId: id, rate: 7000, guest: 'Tablet Guest', phone: '0705550701', inAfter: 1, outAfter: 2 });
+    await signInAdmin(page);
+    await page.goto('/dashboard/reservations/list');
+    const row = page.getByTestId(`reservation-${stay.id}`);
+    await expect(row).toContainText('Tablet Guest');
+    await expect(row.getByRole('button', { name: /^More for/ })).toBeInViewport({ ratio: 1 });
+    await row.getByRole('button', { name: /^More for/ }).click();
+    await expect(page.getByRole('menuitem', { name: 'Approve' })).toBeVisible();
+  });
 });
