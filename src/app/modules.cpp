@@ -1,5 +1,6 @@
 #include "app/modules.h"
 
+#include "app/bridges/pos_bridge.h"
 #include "app/bridges/stay_bridge.h"
 #include "app/bridges/unbilled_orders.h"
 #include "auth/handler.h"
@@ -13,6 +14,7 @@
 #include "inventory/service.h"
 #include "pos/handler.h"
 #include "pos/menu_service.h"
+#include "pos/order_service.h"
 #include "public/handler.h"
 #include "reservations/guest_handler.h"
 #include "reservations/handler.h"
@@ -60,9 +62,6 @@ Modules buildModules(const ModuleDeps& d) {
   m.inventory->refreshCashbook = m.refreshCashbook;  // recipe consumption moves today's costs
   m.routes.push_back(inventory::Routes(m.inventory));
 
-  // The restaurant's menu; whether a dish can be made is read from the stock.
-  m.routes.push_back(pos::Routes(std::make_shared<pos::MenuService>(d.pool)));
-
   // Guests and their identity-card photos, with the public upload page.
   auto guests = std::make_shared<reservations::GuestService>(d.pool, d.publicBaseUrl);
   m.routes.push_back(
@@ -78,6 +77,17 @@ Modules buildModules(const ModuleDeps& d) {
   wireBillingBridges(*stays, bills);
   m.routes.push_back(reservations::Routes(std::make_shared<reservations::GuestHandler>(guests, d.photos), stays));
   m.routes.push_back(billing::Routes(bills));
+
+  // The restaurant: its menu (whether a dish can be made is read from the
+  // stock) and its orders, which draw stock, charge rooms and move takings.
+  auto menu = std::make_shared<pos::MenuService>(d.pool);
+  auto orders = std::make_shared<pos::OrderService>(d.pool, menu);
+  orders->consumeRecipe = [inventory = m.inventory](db::Conn& c, const inventory::ConsumeRecipeRequest& in) {
+    inventory->consumeRecipe(c, in);
+  };
+  wirePosBridges(*orders, bills, stays);
+  orders->refreshCashbook = m.refreshCashbook;
+  m.routes.push_back(pos::Routes(menu, orders));
 
   m.routes.push_back(cashbook::Routes(cashbook));
   m.routes.push_back(scheduler::Routes(m.scheduler));

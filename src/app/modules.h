@@ -62,7 +62,7 @@ struct Modules {
   // The daily postings, whose midnight timer Run starts and stops.
   std::shared_ptr<scheduler::Scheduler> scheduler;
   // Recomputes today's automatic postings on the background worker; for every
-  // service that changes takings or costs (billing, inventory; POS as it comes).
+  // service that changes takings or costs (billing, inventory, POS).
   std::function<void()> refreshCashbook;
 };
 

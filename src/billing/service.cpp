@@ -5,7 +5,6 @@
 #include "base/random.h"
 #include "base/strings.h"
 #include "base/validate.h"
-#include "base/validate.h"
 
 namespace tovrel::billing {
 
@@ -107,6 +106,38 @@ bool Service::OpenGuestBill(db::Conn& c, const GuestBillRequest& req) {
     }
     repo_.recalculate(c, b->id);
     return opened;
+  });
+}
+
+std::string Service::PostToGuestBill(db::Conn& c, const GuestBillPosting& p) {
+  CreateBillInput in;
+  in.reservation_id = p.reservation_id;
+  in.guest_name = p.guest_name;
+  in.bill_type = "GUEST";
+  in.created_by = p.created_by;
+  in = normalized(in);
+  checkMoney(p.tax_amount, "tax_amount");
+  if (p.tax_amount < 0) throw invalidInput("tax_amount cannot be negative");
+  return amountsInRange([&] {
+    repo_.lockReservationBills(c, p.reservation_id);
+    std::string billId;
+    if (auto open = repo_.openBillByReservation(c, p.reservation_id)) {
+      // The row lock keeps a finalisation or another poster from slipping in.
+      auto locked = repo_.bill(c, open->id, true);
+      if (!locked || locked->status != "OPEN") throw invalidInput("can only add items to OPEN bills");
+      billId = locked->id;
+    } else {
+      billId = withContext("open guest bill", [&] { return repo_.insertBill(c, in, repo_.nextBillNumber(c)); });
+    }
+    for (BillItem line : p.lines) {
+      line.bill_id = billId;
+      line.description = trim(line.description);
+      line.notes = trim(line.notes);
+      insertLine(c, line, true);
+    }
+    if (p.tax_amount > 0) repo_.addTax(c, billId, p.tax_amount);
+    repo_.recalculate(c, billId);
+    return billId;
   });
 }
 

@@ -52,6 +52,12 @@ class Service {
   // is checked as AddPayment checks a payment; the cashbook hears of it once the
   // caller's transaction commits.
   bool OpenGuestBill(db::Conn& c, const GuestBillRequest& req);
+  // Posts every line and the tax to the reservation's open bill, opening one when
+  // it has none, and recalculates once: all on the caller's connection, inside
+  // the caller's transaction, serialised per reservation like OpenGuestBill, so
+  // the posting stands or falls whole and concurrent postings for one stay make
+  // one bill. Returns the bill's id.
+  std::string PostToGuestBill(db::Conn& c, const GuestBillPosting& p);
   Bill FinalizeBill(const std::string& billId);
   Bill VoidBill(const std::string& billId);
   std::vector<Bill> ListBills(const BillFilter& f);

@@ -105,6 +105,17 @@ struct GuestBillRequest {
   std::optional<Payment> advance;
 };
 
+// Charges posted to a reservation's open bill in one go (a restaurant order
+// charged to the room), with tax to add to the bill. The bill is opened, as a
+// "GUEST" bill named for guest_name, when the reservation has none open.
+struct GuestBillPosting {
+  std::string reservation_id;
+  std::string guest_name;
+  uint64_t created_by = 0;
+  std::vector<BillItem> lines;  // posted in this order; lines at 0.00 are allowed
+  double tax_amount = 0;
+};
+
 struct BillFilter {
   std::string status;
   std::string source;  // "direct", "reservation" or anything else for all

@@ -332,12 +332,19 @@ export const ROUTE_GROUPS = {
   'pos.orders.read': {
     access: 'permission',
     anyOf: ['pos:orders:view', 'pos:orders:manage', 'billing:view', 'billing:manage'],
-    routes: [],
+    routes: [
+      'GET /api/v1/pos/orders',
+      'GET /api/v1/pos/orders/:id',
+    ],
   },
   'pos.orders.manage': {
     access: 'permission',
     anyOf: ['pos:orders:manage'],
-    routes: [],
+    routes: [
+      'POST /api/v1/pos/orders',
+      'POST /api/v1/pos/orders/:id/complete',
+      'POST /api/v1/pos/orders/:id/cancel',
+    ],
   },
   'cashbook': {
     access: 'permission',
