@@ -35,6 +35,7 @@ using namespace tovrel;
 using namespace tovrel::bench;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+namespace render = tovrel::printing::render;
 
 namespace {
 
