@@ -15,7 +15,10 @@
 #include "pos/handler.h"
 #include "pos/menu_service.h"
 #include "pos/order_service.h"
+#include "printing/handler.h"
+#include "printing/service.h"
 #include "public/handler.h"
+#include "qz/handler.h"
 #include "reservations/guest_handler.h"
 #include "reservations/handler.h"
 #include "reservations/service.h"
@@ -95,6 +98,12 @@ Modules buildModules(const ModuleDeps& d) {
   // Business settings.
   auto businessSettings = std::make_shared<settings::Service>(d.pool, d.uploads, d.zone);
   m.routes.push_back(settings::Routes(businessSettings));
+
+  // The print queue; printers the server reaches itself only where the launcher
+  // allows it. Browser printing's request signing exists only when configured.
+  m.routes.push_back(printing::Routes(std::make_shared<printing::Service>(
+      d.pool, printing::ServiceOptions{.direct = opts.DirectPrinting, .delivery = d.printing})));
+  if (auto qz = qz::RoutesFromSettings()) m.routes.push_back(std::move(*qz));
 
   // First-run setup, only when the caller can tell requests made on this
   // computer. It saves the hotel name as the business name of the settings.

@@ -50,6 +50,7 @@ struct ModuleDeps {
   std::string publicBaseUrl;
   std::shared_ptr<const db::HotelZone> zone;  // the hotel's time zone
   std::shared_ptr<worker::Executor> background;  // where refreshes and notices run; null: on the caller
+  std::shared_ptr<worker::Executor> printing;    // where print jobs are delivered; null: on the caller
 };
 
 struct Modules {

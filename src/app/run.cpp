@@ -101,6 +101,10 @@ void Run(std::stop_token stop, const Options& opts) {
   // notifications, e-mail and SMS) runs here. It outlives the server, so that
   // the last requests' jobs still run, and is drained before the pool closes.
   auto background = std::make_shared<worker::Executor>();
+  // Print jobs go to printers on an executor of their own, so that a printer that
+  // is slow to answer never holds up refreshes and notifications; drained alike.
+  auto printDelivery = std::make_shared<worker::Executor>(
+      worker::ExecutorSettings{.threads = 4, .maxThreads = 8, .capacity = 256});
 
   // File storage: identity-card photos in the uploads folder, purged after 90 days.
   const FileStorageConfig files = loadFileStorageConfig(opts.LocalStorage, opts.UploadsDir);
@@ -147,6 +151,7 @@ void Run(std::stop_token stop, const Options& opts) {
   md.publicBaseUrl = config::get("PUBLIC_BASE_URL");
   md.zone = zone;
   md.background = background;
+  md.printing = printDelivery;
   Modules modules = buildModules(md);
   // The midnight postings run from here to the end of Run, however it ends; a
   // run in progress finishes before the worker drains and the pool closes.
@@ -229,6 +234,7 @@ void Run(std::stop_token stop, const Options& opts) {
   if (!server.Shutdown(opts.Limits.shutdownTimeout)) logLine("Shutdown error: context deadline exceeded");
   modules.scheduler->Stop();
   background->shutdown(opts.Limits.backgroundDrain);
+  printDelivery->shutdown(opts.Limits.backgroundDrain);
 }
 
 }  // namespace tovrel::app

@@ -49,7 +49,8 @@ Shaped shape(FontSet& fonts, std::string_view utf8, int size, bool bold) {
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
     for (unsigned i = 0; i < n; ++i) {
       out.glyphs.push_back(PlacedGlyph{static_cast<uint8_t>(index), info[i].codepoint,
-                                       static_cast<int32_t>(pen + pos[i].x_offset), pos[i].y_offset});
+                                       static_cast<int32_t>(pen + pos[i].x_offset), pos[i].y_offset,
+                                       info[i].cluster});
       pen += pos[i].x_advance;
     }
   }

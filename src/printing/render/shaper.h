@@ -26,6 +26,7 @@ struct PlacedGlyph {
   uint32_t id;
   int32_t x;  // pen position plus offset, 1/64 pixel
   int32_t y;  // offset upwards, 1/64 pixel
+  uint32_t cluster = 0;  // the code point of the text it starts from
 };
 
 struct Shaped {
