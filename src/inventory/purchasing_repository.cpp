@@ -228,6 +228,10 @@ bool namesOffset(const std::string& t) {
 
 }  // namespace
 
+const char* supplierSelectColumns() { return kSupplierColumns; }
+
+Supplier supplierOfRow(const db::Row& r) { return supplierFrom(r); }
+
 // ---- suppliers ----
 
 Supplier PurchasingRepository::insertSupplier(db::Conn& c, const SupplierFields& in) {

@@ -19,6 +19,11 @@ inline constexpr const char* kOrderSupplierKey = "fk_purchase_orders_supplier_id
 inline constexpr const char* kOrderDestinationKey = "fk_purchase_orders_destination_id";
 inline constexpr const char* kLineItemKey = "fk_purchase_order_lines_item_id";
 
+// The columns of a supplier row aliased "s", each prefixed "s_", and the
+// supplier of a row that holds them: for the records shown with their supplier.
+const char* supplierSelectColumns();
+Supplier supplierOfRow(const db::Row& r);
+
 // A line after a receipt changed it: what the stock routines take from it.
 struct ReceivedLine {
   std::string item_id{};

@@ -55,11 +55,7 @@ constexpr const char* kBillColumns =
     "b.purchase_order_id::text AS purchase_order_id, COALESCE(b.supplier_invoice, '') AS supplier_invoice, "
     "to_char(b.bill_date, 'YYYY-MM-DD') AS bill_date, to_char(b.due_date, 'YYYY-MM-DD') AS due_date, "
     "b.total_amount, b.paid_amount, b.balance, b.status, b.payment_type, COALESCE(b.notes, '') AS notes, "
-    "b.created_by, b.created_at, b.updated_at, "
-    "s.id::text AS s_id, s.name AS s_name, COALESCE(s.contact_name, '') AS s_contact_name, "
-    "COALESCE(s.contact_email, '') AS s_contact_email, COALESCE(s.contact_phone, '') AS s_contact_phone, "
-    "COALESCE(s.address, '') AS s_address, s.is_active AS s_is_active, s.created_at AS s_created_at, "
-    "s.updated_at AS s_updated_at";
+    "b.created_by, b.created_at, b.updated_at";
 constexpr const char* kBill = "SELECT {} FROM supplier_bills b JOIN suppliers s ON s.id = b.supplier_id "
                               "WHERE b.id = $1::uuid";
 constexpr const char* kPaymentsOf =
@@ -82,6 +78,9 @@ constexpr const char* kSetBillStatus =
 constexpr const char* kOrderSupplier = "SELECT supplier_id::text FROM purchase_orders WHERE id = $1::uuid";
 
 std::string apSql(const char* format, const char* columns) { return fmt::format(fmt::runtime(format), columns); }
+
+// A bill's columns beside its supplier's.
+std::string billWithSupplierColumns() { return std::string(kBillColumns) + ", " + supplierSelectColumns(); }
 
 SupplierPayment paymentFrom(const db::Row& r) {
   SupplierPayment p;
@@ -116,16 +115,7 @@ SupplierBill billFrom(const db::Row& r) {
   b.created_by = r.get<uint64_t>("created_by");
   b.created_at = r.time("created_at");
   b.updated_at = r.time("updated_at");
-  Supplier& s = b.supplier;
-  s.id = r.get<std::string>("s_id");
-  s.name = r.get<std::string>("s_name");
-  s.contact_name = r.get<std::string>("s_contact_name");
-  s.contact_email = r.get<std::string>("s_contact_email");
-  s.contact_phone = r.get<std::string>("s_contact_phone");
-  s.address = r.get<std::string>("s_address");
-  s.is_active = r.get<bool>("s_is_active");
-  s.created_at = r.time("s_created_at");
-  s.updated_at = r.time("s_updated_at");
+  b.supplier = supplierOfRow(r);
   return b;
 }
 
@@ -220,7 +210,7 @@ SupplierPayment APRepository::recordPayment(db::Conn& c, const std::string& cate
 }
 
 std::optional<SupplierBill> APRepository::bill(db::Conn& c, const std::string& id, PurchasingRepository& orders) {
-  static const std::string q = apSql(kBill, kBillColumns);
+  static const std::string q = apSql(kBill, billWithSupplierColumns().c_str());
   static const std::string payments = apSql(kPaymentsOf, kPaymentColumns);
   return withContext("get supplier bill", [&]() -> std::optional<SupplierBill> {
     auto r = c.exec(q, id);
@@ -233,7 +223,7 @@ std::optional<SupplierBill> APRepository::bill(db::Conn& c, const std::string& i
 }
 
 SupplierBillPage APRepository::listBills(db::Conn& c, const SupplierBillFilter& f, PurchasingRepository& orders) {
-  static const std::string q = apSql(kListBills, kBillColumns);
+  static const std::string q = apSql(kListBills, billWithSupplierColumns().c_str());
   return withContext("list supplier bills", [&] {
     SupplierBillPage page;
     page.total = c.exec(kCountFilteredBills, f.status, f.supplier_id, f.from, f.to).front().get<int64_t>(0);
