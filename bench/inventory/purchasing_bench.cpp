@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
     }
   }
   // The same three statements, written out: the page with its supplier and
-  // people, the page's lines with their items, the page's oldest bills.
+  // people, the page's lines with their items, the page's oldest bills. The
+  // page's ids reach the other two as one array, as the program binds them.
   const std::string page =
       "SELECT o.id FROM purchase_orders o JOIN suppliers s ON s.id = o.supplier_id "
       "ORDER BY o.created_at DESC, o.id DESC LIMIT 100";
@@ -121,10 +122,10 @@ int main(int argc, char** argv) {
       "pl.pkg_unit_cost, pl.created_at, pl.updated_at, i.id::text, i.name, i.sku, i.unit_type, i.current_stock, "
       "i.reorder_level, i.moving_average_cost, i.last_purchase_cost, i.last_supplier_id::text, "
       "i.category_id::text, i.cost_method, i.is_active, i.created_at, i.updated_at FROM purchase_order_lines pl "
-      "JOIN items i ON i.id = pl.item_id WHERE pl.purchase_order_id IN (" + page + ") "
+      "JOIN items i ON i.id = pl.item_id WHERE pl.purchase_order_id = ANY(ARRAY(" + page + ")) "
       "ORDER BY pl.purchase_order_id, pl.created_at, pl.id;\n"
       "SELECT DISTINCT ON (purchase_order_id) purchase_order_id::text, bill_number, status FROM supplier_bills "
-      "WHERE purchase_order_id IN (" + page + ") ORDER BY purchase_order_id, created_at, id;\n";
+      "WHERE purchase_order_id = ANY(ARRAY(" + page + ")) ORDER BY purchase_order_id, created_at, id;\n";
   PgbenchRun pg = runPgbench(db.url(), script, 1, seconds);
   std::printf("phase 1: the list, one client, %d s each\n", seconds);
   report("GET /inventory/purchase-orders?limit=100", list);
