@@ -10,7 +10,9 @@
 #include "cashbook/handler.h"
 #include "cashbook/service.h"
 #include "config/settings.h"
+#include "db/hotel_zone.h"
 #include "inventory/handler.h"
+#include "inventory/purchasing_handler.h"
 #include "inventory/service.h"
 #include "pos/handler.h"
 #include "pos/menu_service.h"
@@ -64,6 +66,17 @@ Modules buildModules(const ModuleDeps& d) {
   };
   m.inventory->refreshCashbook = m.refreshCashbook;  // recipe consumption moves today's costs
   m.routes.push_back(inventory::Routes(m.inventory));
+
+  // Purchasing and what the hotel owes its suppliers. The staff messages of a
+  // new order and the live list of unpaid bills stay unwired until the
+  // notification hub exists.
+  const std::string zoneName = d.zone ? d.zone->name() : "UTC";
+  m.payables = std::make_shared<inventory::APService>(d.pool, zoneName);
+  auto purchasing = std::make_shared<inventory::PurchasingService>(d.pool, m.payables, zoneName);
+  purchasing->refreshCashbook = m.refreshCashbook;  // receipts move today's purchases
+  purchasing->hotelName = config::get("HOTEL_NAME");
+  if (purchasing->hotelName.empty()) purchasing->hotelName = "Our Hotel";
+  m.routes.push_back(inventory::PurchasingRoutes(purchasing, m.payables));
 
   // Guests and their identity-card photos, with the public upload page.
   auto guests = std::make_shared<reservations::GuestService>(d.pool, d.publicBaseUrl);

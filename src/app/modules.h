@@ -29,6 +29,7 @@ class Service;
 }
 namespace tovrel::inventory {
 class Service;
+class APService;
 }
 namespace tovrel::scheduler {
 class Scheduler;
@@ -60,6 +61,8 @@ struct Modules {
   // permissions made sure of at start.
   std::shared_ptr<auth::Service> identity;
   std::shared_ptr<inventory::Service> inventory;
+  // Accounts payable, whose cashbook category Run resolves before serving.
+  std::shared_ptr<inventory::APService> payables;
   // The daily postings, whose midnight timer Run starts and stops.
   std::shared_ptr<scheduler::Scheduler> scheduler;
   // Recomputes today's automatic postings on the background worker; for every

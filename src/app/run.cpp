@@ -19,6 +19,7 @@
 #include "db/db.h"
 #include "db/health_watch.h"
 #include "inventory/service.h"
+#include "inventory/supplier_bill_service.h"
 #include "scheduler/scheduler.h"
 #include "security/revocations.h"
 #include "security/token_manager.h"
@@ -153,6 +154,11 @@ void Run(std::stop_token stop, const Options& opts) {
   md.background = background;
   md.printing = printDelivery;
   Modules modules = buildModules(md);
+  try {
+    modules.payables->Init();
+  } catch (const std::exception& e) {
+    throw wrap("Failed to initialize AP service", e);
+  }
   // The midnight postings run from here to the end of Run, however it ends; a
   // run in progress finishes before the worker drains and the pool closes.
   modules.scheduler->Start();

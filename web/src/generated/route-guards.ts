@@ -131,6 +131,7 @@ export const ROUTE_GROUPS = {
       'GET /api/v1/inventory/items',
       'GET /api/v1/inventory/items/:id',
       'GET /api/v1/inventory/categories',
+      'GET /api/v1/inventory/suppliers',
     ],
   },
   'inventory.manage': {
@@ -155,6 +156,9 @@ export const ROUTE_GROUPS = {
       'GET /api/v1/inventory/recipes/:id',
       'PUT /api/v1/inventory/recipes/:id',
       'POST /api/v1/inventory/recipes/consume',
+      'POST /api/v1/inventory/suppliers',
+      'PUT /api/v1/inventory/suppliers/:id',
+      'DELETE /api/v1/inventory/suppliers/:id',
     ],
   },
   'inventory.locations.read': {
@@ -169,12 +173,26 @@ export const ROUTE_GROUPS = {
   'inventory.purchasing': {
     access: 'permission',
     anyOf: ['inventory:purchase_orders:manage'],
-    routes: [],
+    routes: [
+      'POST /api/v1/inventory/purchase-orders',
+      'GET /api/v1/inventory/purchase-orders',
+      'GET /api/v1/inventory/purchase-orders/:id',
+      'POST /api/v1/inventory/purchase-orders/:id/receive',
+      'POST /api/v1/inventory/supplier-bills',
+      'GET /api/v1/inventory/supplier-bills',
+      'GET /api/v1/inventory/supplier-bills/:id',
+      'PATCH /api/v1/inventory/supplier-bills/:id',
+      'POST /api/v1/inventory/supplier-bills/:id/pay',
+      'POST /api/v1/inventory/supplier-bills/:id/void',
+    ],
   },
   'inventory.purchasing.approve': {
     access: 'permission',
     anyOf: ['inventory:purchase_orders:approve'],
-    routes: [],
+    routes: [
+      'POST /api/v1/inventory/purchase-orders/:id/approve',
+      'POST /api/v1/inventory/purchase-orders/:id/reject',
+    ],
   },
   'inventory.requisitions': {
     access: 'permission',
