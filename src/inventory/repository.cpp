@@ -817,6 +817,10 @@ void Repository::insertTakeMovements(db::Conn& c, const StockMovement& m, const 
   });
 }
 
+const char* itemSelectColumns() { return kItemColumns; }
+
+Item itemOfRow(const db::Row& r) { return itemFrom(r); }
+
 std::string Repository::nextBatchNumber(db::Conn& c) {
   return withContext("next batch number", [&] {
     c.exec(kLockBatchNumbers);

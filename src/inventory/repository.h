@@ -34,6 +34,11 @@ struct LockedItem {
   bool covers = true;  // current_stock + the change asked about >= 0
 };
 
+// The columns of an item row aliased "i", and the item of a row that holds
+// them: for the documents that show their lines' items.
+const char* itemSelectColumns();
+Item itemOfRow(const db::Row& r);
+
 class Repository {
  public:
   // ---- categories ----
