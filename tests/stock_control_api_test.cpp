@@ -123,10 +123,10 @@ TEST_F(StockControlApi, RoutesAnswerWithTheirTextsAndStatuses) {
        {{"from_location_id", store}, {"to_location_id", nobody}, {"lines", {{{"item_id", rice}, {"requested_qty", 1}}}}},
        requester, 400, "invalid input: unknown location or item"},
       {"POST", "/inventory/requisitions", {{"from_location_id", store}, {"to_location_id", kitchen}}, requester, 400,
-       "invalid input: lines is required"},
+       "lines is required"},
       {"POST", "/inventory/requisitions",
        {{"from_location_id", store}, {"to_location_id", kitchen}, {"lines", {{{"item_id", rice}, {"requested_qty", 0}}}}},
-       requester, 400, "invalid input: lines[0].requested_qty is required"},
+       requester, 400, "lines[0].requested_qty is required"},
       {"POST", "/inventory/requisitions", json::object(), approver, 403, ""},
       {"POST", "/inventory/adjustment-tickets", {{"item_id", rice}, {"quantity_change", 1}, {"reason", "lost"}},
        adjuster, 400, "invalid input: unsupported adjustment reason"},
@@ -141,7 +141,9 @@ TEST_F(StockControlApi, RoutesAnswerWithTheirTextsAndStatuses) {
   for (const auto& c : cases) {
     Answer a = call(c.method, c.path, c.body, c.token);
     EXPECT_EQ(a.status, c.status) << c.method << " " << c.path << " " << a.body;
-    if (!c.error.empty()) EXPECT_EQ(a.error(), c.error) << c.method << " " << c.path;
+    if (!c.error.empty()) {
+      EXPECT_EQ(a.error(), c.error) << c.method << " " << c.path;
+    }
   }
 }
 
