@@ -1,6 +1,9 @@
 # Tovrel Hotel: make run | make test | make build
 BUILD ?= build
 export CCACHE_BASEDIR := $(CURDIR)
+# Debug info names the build folder; leaving it out of the cache key lets every
+# clone of the project share compiled objects.
+export CCACHE_NOHASHDIR := 1
 
 .PHONY: all bootstrap build run test bench clean route-guards
 

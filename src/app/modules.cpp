@@ -14,6 +14,7 @@
 #include "inventory/handler.h"
 #include "inventory/purchasing_handler.h"
 #include "inventory/service.h"
+#include "inventory/stock_control_handler.h"
 #include "pos/handler.h"
 #include "pos/menu_service.h"
 #include "pos/order_service.h"
@@ -46,6 +47,14 @@ Modules buildModules(const ModuleDeps& d) {
       },
       d.refreshTtl);
   m.routes.push_back(auth::Routes(m.identity));
+
+  // The stores' controls: requisitions between locations, adjustment tickets
+  // and replenishment suggestions. The staff messages stay unwired until the
+  // notification hub exists.
+  auto stockControl = std::make_shared<inventory::StockControlService>(d.pool);
+  stockControl->hotelName = config::get("HOTEL_NAME");
+  if (stockControl->hotelName.empty()) stockControl->hotelName = "Our Hotel";
+  m.routes.push_back(inventory::StockControlRoutes(stockControl));
 
   // The cashbook and its daily automatic postings. The refresh hook goes to
   // every service whose changes move today's takings or costs.

@@ -138,6 +138,7 @@ export const ROUTE_GROUPS = {
     access: 'permission',
     anyOf: ['inventory:items:manage'],
     routes: [
+      'GET /api/v1/inventory/replenishment/suggestions',
       'POST /api/v1/inventory/items',
       'PUT /api/v1/inventory/items/:id',
       'DELETE /api/v1/inventory/items/:id',
@@ -197,29 +198,42 @@ export const ROUTE_GROUPS = {
   'inventory.requisitions': {
     access: 'permission',
     anyOf: ['inventory:requisitions:manage'],
-    routes: [],
+    routes: [
+      'POST /api/v1/inventory/requisitions',
+      'POST /api/v1/inventory/requisitions/:id/fulfil',
+    ],
   },
   'inventory.requisitions.read': {
     access: 'permission',
     anyOf: ['inventory:requisitions:manage', 'inventory:requisitions:approve'],
-    routes: [],
+    routes: [
+      'GET /api/v1/inventory/requisitions',
+      'GET /api/v1/inventory/requisitions/:id',
+    ],
   },
   'inventory.requisitions.approve': {
     access: 'permission',
     anyOf: ['inventory:requisitions:approve'],
-    routes: [],
+    routes: [
+      'POST /api/v1/inventory/requisitions/:id/approve',
+      'POST /api/v1/inventory/requisitions/:id/reject',
+    ],
   },
   'inventory.adjust': {
     access: 'permission',
     anyOf: ['inventory:stock:adjust', 'inventory:items:manage'],
     routes: [
+      'POST /api/v1/inventory/adjustment-tickets',
+      'GET /api/v1/inventory/adjustment-tickets',
       'POST /api/v1/inventory/adjustments',
     ],
   },
   'inventory.adjust.approve': {
     access: 'permission',
     anyOf: ['inventory:stock:approve'],
-    routes: [],
+    routes: [
+      'POST /api/v1/inventory/adjustment-tickets/:id/review',
+    ],
   },
   'ai.balance': {
     access: 'permission',
