@@ -64,15 +64,20 @@ constexpr const char* kLinesOf =
     "SELECT {} FROM purchase_order_lines pl JOIN items i ON i.id = pl.item_id "
     "WHERE pl.purchase_order_id = ANY($1::uuid[]) ORDER BY pl.purchase_order_id, pl.created_at, pl.id";
 // The list's filters: an empty value filters nothing; the search is a
-// ready LIKE pattern, matched without regard to case.
+// ready LIKE pattern, matched without regard to case. The page is chosen
+// first and only its orders are joined to the people named on them: the
+// planner cannot size the optional filters, and would otherwise join every
+// order in the table before sorting.
 constexpr const char* kListOrders =
     "SELECT {}, COALESCE(ru.name, '') AS requested_by_name, au.name AS approved_by_name, "
-    "xu.name AS rejected_by_name FROM purchase_orders o JOIN suppliers s ON s.id = o.supplier_id "
-    "LEFT JOIN users ru ON ru.id = o.requested_by LEFT JOIN users au ON au.id = o.approved_by "
-    "LEFT JOIN users xu ON xu.id = o.rejected_by "
+    "xu.name AS rejected_by_name FROM (SELECT o.* FROM purchase_orders o "
+    "JOIN suppliers s ON s.id = o.supplier_id "
     "WHERE ($1 = '' OR o.status = $1) AND ($2 = '' OR o.destination_id = NULLIF($2, '')::uuid) "
     "AND ($3 = '' OR o.supplier_id = NULLIF($3, '')::uuid) AND ($4 = '' OR o.order_number ILIKE $4 "
-    "OR o.grn_number ILIKE $4 OR s.name ILIKE $4) ORDER BY o.created_at DESC, o.id DESC LIMIT $5 OFFSET $6";
+    "OR o.grn_number ILIKE $4 OR s.name ILIKE $4) ORDER BY o.created_at DESC, o.id DESC LIMIT $5 OFFSET $6) o "
+    "JOIN suppliers s ON s.id = o.supplier_id "
+    "LEFT JOIN users ru ON ru.id = o.requested_by LEFT JOIN users au ON au.id = o.approved_by "
+    "LEFT JOIN users xu ON xu.id = o.rejected_by ORDER BY o.created_at DESC, o.id DESC";
 // The oldest bill of each order.
 constexpr const char* kLinkedBills =
     "SELECT DISTINCT ON (purchase_order_id) purchase_order_id::text, bill_number, status FROM supplier_bills "
