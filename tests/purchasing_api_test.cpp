@@ -251,6 +251,17 @@ TEST_F(PurchasingApi, OrdersAreNumberedCheckedAndDecidedOnce) {
   EXPECT_EQ(bad.status, 500);
   EXPECT_EQ(bad.error(), "failed to get purchase order");
   EXPECT_EQ(call("GET", "/inventory/purchase-orders/" + newUuid()).error(), "purchase order not found");
+
+  // The list pages newest first, each order with its people and lines.
+  json all = call("GET", "/inventory/purchase-orders").data()["purchase_orders"];
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2]["id"], id);
+  EXPECT_EQ(all[2]["approved_by_name"], "Buyer");
+  EXPECT_EQ(all[0]["approved_by_name"], nullptr);
+  json second = call("GET", "/inventory/purchase-orders?limit=1&offset=1").data()["purchase_orders"];
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0], all[1]);
+  EXPECT_EQ(second[0]["lines"].size(), 1u);
 }
 
 TEST_F(PurchasingApi, ReceiptsFillStockBatchesAndTheOrder) {
