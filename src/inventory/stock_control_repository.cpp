@@ -38,9 +38,13 @@ constexpr const char* kInsertRequisitionLines =
     "updated_at) SELECT l.id, $1::uuid, l.item_id, round(l.qty, 3), 0, "
     "now() + (l.n - 1) * interval '1 microsecond', now() + (l.n - 1) * interval '1 microsecond' "
     "FROM unnest($2::uuid[], $3::uuid[], $4::numeric[]) WITH ORDINALITY AS l(id, item_id, qty, n)";
+// The page is chosen from the requisitions alone, and only its rows are
+// joined to their stores and turned to text.
 constexpr const char* kListRequisitions =
-    " WHERE ($1 = '' OR q.status = $1) AND ($2::uuid IS NULL OR q.from_location_id = $2::uuid OR "
-    "q.to_location_id = $2::uuid) ORDER BY q.created_at DESC, q.id DESC LIMIT $3 OFFSET $4";
+    " FROM (SELECT * FROM internal_requisitions q WHERE ($1 = '' OR q.status = $1) AND ($2::uuid IS NULL OR "
+    "q.from_location_id = $2::uuid OR q.to_location_id = $2::uuid) ORDER BY q.created_at DESC, q.id DESC "
+    "LIMIT $3 OFFSET $4) q JOIN locations fl ON fl.id = q.from_location_id "
+    "JOIN locations tl ON tl.id = q.to_location_id ORDER BY q.created_at DESC, q.id DESC";
 constexpr const char* kRequisitionLinesOf =
     " FROM requisition_lines rl JOIN items i ON i.id = rl.item_id WHERE rl.requisition_id = ANY($1::uuid[]) "
     "ORDER BY rl.requisition_id, rl.created_at, rl.id";
@@ -204,7 +208,7 @@ void StockControlRepository::insertRequisitionLines(db::Conn& c, const std::stri
 
 std::vector<InternalRequisition> StockControlRepository::listRequisitions(db::Conn& c, const RequisitionFilter& f) {
   return withContext("list requisitions", [&] {
-    static const std::string sql = std::string("SELECT ") + kRequisitionColumns + kRequisitionFrom + kListRequisitions;
+    static const std::string sql = std::string("SELECT ") + kRequisitionColumns + kListRequisitions;
     std::optional<std::string> location;
     if (!f.location_id.empty()) location = f.location_id;
     std::vector<InternalRequisition> out;

@@ -300,7 +300,10 @@ TEST_F(StockControl, TheListFiltersByStatusAndEitherLocation) {
   ASSERT_EQ(one[0].lines.size(), 1u);
   EXPECT_EQ(one[0].lines[0].item->name, "Rice");
   EXPECT_EQ(one[0].from_location->code, "STORE");
-  EXPECT_EQ(svc.ListRequisitions({"", "", 1, 1}).size(), 1u);
+  auto all = ids(svc.ListRequisitions({"", "", 0, 0}));
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[2], a.requisition_no);
+  EXPECT_EQ(ids(svc.ListRequisitions({"", "", 1, 1})), (std::vector{all[1]}));
   expectKind(ErrorKind::InvalidInput, "invalid input: invalid pagination", [&] { svc.ListRequisitions({"", "", 0, -1}); });
   expectKind(ErrorKind::InvalidInput, "invalid input: invalid location_id",
              [&] { svc.ListRequisitions({"", "x", 0, 0}); });
