@@ -1,9 +1,7 @@
 #include "inventory/purchasing_service.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <chrono>
 #include <map>
 #include <regex>
 
@@ -13,6 +11,7 @@
 #include "base/strings.h"
 #include "base/validate.h"
 #include "inventory/checks.h"
+#include "inventory/document_number.h"
 
 namespace tovrel::inventory {
 
@@ -65,11 +64,6 @@ void trimFields(SupplierFields& in) {
 }
 
 }  // namespace
-
-std::string documentNumber(const std::string& prefix) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  return fmt::format("{}{:%Y%m%d-%H%M%S}-{}", prefix, fmt::gmtime(t), toUpper(newUuid().substr(0, 6)));
-}
 
 // ---- suppliers ----
 

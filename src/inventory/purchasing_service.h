@@ -65,8 +65,4 @@ class PurchasingService {
   Repository stock_;
 };
 
-// "PO-yyyymmdd-hhmmss-XXXXXX" and the like: prefix, the UTC time, six upper-case
-// hexadecimal digits of a fresh random UUID.
-std::string documentNumber(const std::string& prefix);
-
 }  // namespace tovrel::inventory

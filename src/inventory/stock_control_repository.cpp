@@ -49,11 +49,11 @@ constexpr const char* kRequisitionLinesOf =
     " FROM requisition_lines rl JOIN items i ON i.id = rl.item_id WHERE rl.requisition_id = ANY($1::uuid[]) "
     "ORDER BY rl.requisition_id, rl.created_at, rl.id";
 constexpr const char* kApproveRequisition =
-    "UPDATE internal_requisitions SET status = 'APPROVED', approved_by = $2, approved_at = $3::timestamptz "
+    "UPDATE internal_requisitions SET status = 'APPROVED', approved_by = $2, approved_at = now() "
     "WHERE id = $1::uuid";
 constexpr const char* kRejectRequisition = "UPDATE internal_requisitions SET status = 'REJECTED' WHERE id = $1::uuid";
 constexpr const char* kFinishRequisition =
-    "UPDATE internal_requisitions SET status = 'FULFILLED', fulfilled_by = $2, fulfilled_at = $3::timestamptz "
+    "UPDATE internal_requisitions SET status = 'FULFILLED', fulfilled_by = $2, fulfilled_at = now() "
     "WHERE id = $1::uuid";
 constexpr const char* kSetFulfilledQty =
     "UPDATE requisition_lines SET fulfilled_qty = round($2::numeric, 3), updated_at = now() WHERE id = $1::uuid";
@@ -76,8 +76,8 @@ constexpr const char* kListTickets =
     "ORDER BY t.created_at DESC, t.id DESC LIMIT $3 OFFSET $4";
 constexpr const char* kLockTicket = "SELECT {} FROM stock_adjustment_tickets t WHERE t.id = $1::uuid FOR UPDATE";
 constexpr const char* kFinishTicket =
-    "UPDATE stock_adjustment_tickets AS t SET status = $2::text, approved_by = $3, approved_at = $4::timestamptz, "
-    "applied_at = CASE WHEN $2::text = 'APPLIED' THEN $4::timestamptz END, approval_comment = $5, updated_at = now() "
+    "UPDATE stock_adjustment_tickets AS t SET status = $2::text, approved_by = $3, approved_at = now(), "
+    "applied_at = CASE WHEN $2::text = 'APPLIED' THEN now() END, approval_comment = $4, updated_at = now() "
     "WHERE t.id = $1::uuid RETURNING ";
 
 constexpr const char* kSuggestions =
@@ -230,18 +230,16 @@ std::optional<InternalRequisition> StockControlRepository::requisition(db::Conn&
   });
 }
 
-void StockControlRepository::approveRequisition(db::Conn& c, const std::string& id, uint64_t user,
-                                                const std::string& at) {
-  withContext("approve requisition", [&] { c.exec(kApproveRequisition, id, user, at); });
+void StockControlRepository::approveRequisition(db::Conn& c, const std::string& id, uint64_t user) {
+  withContext("approve requisition", [&] { c.exec(kApproveRequisition, id, user); });
 }
 
 void StockControlRepository::rejectRequisition(db::Conn& c, const std::string& id) {
   withContext("reject requisition", [&] { c.exec(kRejectRequisition, id); });
 }
 
-void StockControlRepository::finishRequisition(db::Conn& c, const std::string& id, uint64_t user,
-                                               const std::string& at) {
-  withContext("finalize requisition", [&] { c.exec(kFinishRequisition, id, user, at); });
+void StockControlRepository::finishRequisition(db::Conn& c, const std::string& id, uint64_t user) {
+  withContext("finalize requisition", [&] { c.exec(kFinishRequisition, id, user); });
 }
 
 void StockControlRepository::setFulfilledQty(db::Conn& c, const std::string& lineId, double quantity) {
@@ -295,10 +293,10 @@ std::optional<StockAdjustmentTicket> StockControlRepository::lockTicket(db::Conn
 
 StockAdjustmentTicket StockControlRepository::finishTicket(db::Conn& c, const std::string& id,
                                                            const std::string& status, uint64_t reviewer,
-                                                           const std::string& at, const std::string& comment) {
+                                                           const std::string& comment) {
   return withContext(status == "REJECTED" ? "reject adjustment ticket" : "finalize adjustment ticket", [&] {
     static const std::string sql = std::string(kFinishTicket) + kTicketColumns;
-    return ticketFrom(c.exec(sql, id, status, reviewer, at, comment).front());
+    return ticketFrom(c.exec(sql, id, status, reviewer, comment).front());
   });
 }
 

@@ -27,9 +27,9 @@ class StockControlRepository {
   std::vector<InternalRequisition> listRequisitions(db::Conn& c, const RequisitionFilter& f);
   // The requisition with lines, items and both locations; lock takes its row FOR UPDATE.
   std::optional<InternalRequisition> requisition(db::Conn& c, const std::string& id, bool lock);
-  void approveRequisition(db::Conn& c, const std::string& id, uint64_t user, const std::string& at);
+  void approveRequisition(db::Conn& c, const std::string& id, uint64_t user);
   void rejectRequisition(db::Conn& c, const std::string& id);
-  void finishRequisition(db::Conn& c, const std::string& id, uint64_t user, const std::string& at);
+  void finishRequisition(db::Conn& c, const std::string& id, uint64_t user);
   void setFulfilledQty(db::Conn& c, const std::string& lineId, double quantity);
   // The item's stock that no location row holds, rounded to 3 places, 0 when negative.
   double unplacedStock(db::Conn& c, const std::string& itemId);
@@ -39,9 +39,10 @@ class StockControlRepository {
   // Newest first, with the names of the requester, the reviewer and the item.
   std::vector<StockAdjustmentTicket> listTickets(db::Conn& c, const AdjustmentTicketFilter& f);
   std::optional<StockAdjustmentTicket> lockTicket(db::Conn& c, const std::string& id);
-  // Writes the review: status, reviewer, time and comment (applied_at too when APPLIED).
+  // Writes the review: status, reviewer, the transaction's time and comment
+  // (applied_at too, the same time, when APPLIED).
   StockAdjustmentTicket finishTicket(db::Conn& c, const std::string& id, const std::string& status, uint64_t reviewer,
-                                     const std::string& at, const std::string& comment);
+                                     const std::string& comment);
 
   // ---- replenishment ----
   // Active items at active locations at or below GREATEST(par, reorder), by

@@ -1,11 +1,8 @@
 #include "inventory/stock_control_service.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <map>
 #include <set>
 
@@ -15,6 +12,7 @@
 #include "base/strings.h"
 #include "base/validate.h"
 #include "inventory/checks.h"
+#include "inventory/document_number.h"
 
 namespace tovrel::inventory {
 
@@ -22,15 +20,6 @@ namespace {
 
 // Quantities within this of each other count as equal.
 constexpr double kQtyTolerance = 0.0001;
-
-// Now, as the timestamp text the statements take (UTC, microseconds).
-std::string reviewMoment() {
-  const auto now = std::chrono::system_clock::now();
-  const auto secs = std::chrono::floor<std::chrono::seconds>(now);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - secs).count();
-  const std::time_t t = std::chrono::system_clock::to_time_t(secs);
-  return fmt::format("{:%Y-%m-%dT%H:%M:%S}.{:06d}Z", fmt::gmtime(t), micros);
-}
 
 // A quantity that rounds to 0 at 3 places counts as 0.
 bool zeroQuantity(double q) { return q > -0.0005 && q < 0.0005; }
@@ -50,11 +39,6 @@ bool clashesOnRequisitionNumber(const std::exception& e) {
 }
 
 }  // namespace
-
-std::string requisitionNumber() {
-  const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  return fmt::format("REQ-{:%Y%m%d-%H%M%S}-{}", fmt::gmtime(t), toUpper(newUuid().substr(0, 6)));
-}
 
 void StockControlService::announce(const notify::StaffNotice& n, const std::string& what) {
   if (!notifyStaff) return;
@@ -95,7 +79,7 @@ InternalRequisition StockControlService::CreateRequisition(CreateRequisitionRequ
   for (size_t i = 0; i < in.lines.size(); ++i) lineIds.push_back(newUuid());
 
   for (int attempt = 1;; ++attempt) {
-    q.requisition_no = requisitionNumber();
+    q.requisition_no = documentNumber("REQ-");
     try {
       pool_->transaction([&](db::Tx& tx) {
         repo_.insertRequisition(tx.conn(), q);
@@ -142,12 +126,11 @@ InternalRequisition StockControlService::GetRequisition(const std::string& id) {
 
 InternalRequisition StockControlService::ApproveRequisition(const std::string& id, uint64_t approver) {
   if (approver == 0) throw invalidInput("approver_id is required");
-  const std::string at = reviewMoment();
   pool_->transaction([&](db::Tx& tx) {
     auto q = withContext("load requisition for approve", [&] { return repo_.requisition(tx.conn(), id, true); });
     if (!q) throw notFound("requisition not found");
     if (q->status != "PENDING") throw invalidInput("requisition cannot be approved from status " + q->status);
-    repo_.approveRequisition(tx.conn(), id, approver, at);
+    repo_.approveRequisition(tx.conn(), id, approver);
   });
   return GetRequisition(id);
 }
@@ -173,7 +156,6 @@ InternalRequisition StockControlService::FulfilRequisition(const std::string& id
     // Listed twice, a line would move its stock twice and record it once.
     if (!seen.insert(l.line_id).second) throw invalidInput("line listed more than once");
   }
-  const std::string at = reviewMoment();
 
   pool_->transaction([&](db::Tx& tx) {
     db::Conn& c = tx.conn();
@@ -204,7 +186,7 @@ InternalRequisition StockControlService::FulfilRequisition(const std::string& id
         throw invalidInput("fulfilled quantity exceeds requested quantity");
       moveLine(c, *q, *line, items.at(line->item_id), l.fulfilled_qty, in.fulfilled_by);
     }
-    repo_.finishRequisition(c, id, in.fulfilled_by, at);
+    repo_.finishRequisition(c, id, in.fulfilled_by);
   });
   return GetRequisition(id);
 }
@@ -321,14 +303,13 @@ StockAdjustmentTicket StockControlService::ReviewAdjustmentTicket(const std::str
   if (in.reviewer == 0) throw invalidInput("reviewer id is required");
   if (!isUuid(id)) throw invalidInput("invalid uuid");
   in.approval_comment = trim(in.approval_comment);
-  const std::string at = reviewMoment();
 
   return pool_->transaction([&](db::Tx& tx) {
     db::Conn& c = tx.conn();
     auto t = repo_.lockTicket(c, id);
     if (!t) throw notFound("adjustment ticket not found");
     if (t->status != "PENDING") throw invalidInput("adjustment ticket already processed");
-    if (!in.approve) return repo_.finishTicket(c, id, "REJECTED", in.reviewer, at, in.approval_comment);
+    if (!in.approve) return repo_.finishTicket(c, id, "REJECTED", in.reviewer, in.approval_comment);
 
     const double q = t->quantity_change;
     // The item row first, then its stock row, then its batches.
@@ -365,7 +346,7 @@ StockAdjustmentTicket StockControlService::ReviewAdjustmentTicket(const std::str
                     .remarks = t->reason_note,
                     .logged_by = in.reviewer};
     withContext("create movement for approved adjustment", [&] { stock_.insertMovement(c, m); });
-    return repo_.finishTicket(c, id, "APPLIED", in.reviewer, at, in.approval_comment);
+    return repo_.finishTicket(c, id, "APPLIED", in.reviewer, in.approval_comment);
   });
 }
 

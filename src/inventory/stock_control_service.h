@@ -70,8 +70,4 @@ class StockControlService {
   Repository stock_;
 };
 
-// "REQ-yyyymmdd-hhmmss-XXXXXX": the UTC time and six upper-case hexadecimal
-// digits of a fresh random UUID.
-std::string requisitionNumber();
-
 }  // namespace tovrel::inventory
