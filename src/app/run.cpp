@@ -11,6 +11,7 @@
 #include "app/schema/migrate.h"
 #include "app/server.h"
 #include "app/settings.h"
+#include "backup/cloud_dump.h"
 #include "auth/service.h"
 #include "base/error.h"
 #include "base/log.h"
@@ -117,8 +118,30 @@ void Run(std::stop_token stop, const Options& opts) {
     photoPurge = storage::startNICPhotoPurge(store);
     logLine("✅ Local file storage: " + uploadsDir + " (NIC photos kept 90 days)");
   } else {
-    throw Error("Failed to create R2 storage client: object storage is not available in this build; "
-                "set UPLOADS_DIR instead to keep uploads in a folder on this computer");
+    const ObjectStorageConfig& r2 = files.objectStorage;
+    try {
+      store = storage::Client::NewClient(r2.accountId, r2.accessKeyId, r2.secretAccessKey, r2.bucket, r2.publicUrl);
+    } catch (const std::exception& e) {
+      throw wrap("Failed to create R2 storage client", e);
+    }
+    try {
+      store->SetupNICLifecycle();
+      logLine("✅ R2 NIC lifecycle policy configured (90 days)");
+    } catch (const std::exception& e) {
+      logLine(std::string("Warning: could not set NIC lifecycle policy on R2: ") + e.what());
+    }
+  }
+  // The daily cloud dump of the database goes to the bucket. With files kept in a
+  // local folder there is no bucket: that folder is served to browsers under
+  // /uploads, so a dump written there would be readable by anyone.
+  std::unique_ptr<backup::CloudDump> cloudDump;
+  if (config::get("BACKUP_ENABLED") == "false") {
+    logLine("⏭️  DB backup disabled (BACKUP_ENABLED=false)");
+  } else if (files.local) {
+    logLine("⏭️  DB backup disabled (no object storage; files are kept in a local folder)");
+  } else {
+    cloudDump = std::make_unique<backup::CloudDump>(store, dbConfig.url);
+    cloudDump->Start();
   }
   // The logo always lives in the local uploads folder, whatever keeps the photos.
   auto uploads = storage::Client::NewLocal(uploadsDir);
