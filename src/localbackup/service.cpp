@@ -276,7 +276,8 @@ void Service::Run(std::stop_token stop, std::chrono::milliseconds first, std::ch
   std::condition_variable_any cv;
   auto wait = [&](std::chrono::milliseconds d) {
     std::unique_lock lk(mu);
-    return !cv.wait_for(lk, stop, d, [] { return false; });
+    cv.wait_for(lk, stop, d, [] { return false; });
+    return !stop.stop_requested();
   };
   if (!wait(first)) return;
   for (;;) {

@@ -364,3 +364,36 @@ TEST_F(Colombo, ToolsGetThePasswordOnlyInTheirEnvironmentAndOneBackupRunsAtATime
 
 }  // namespace
 }  // namespace tovrel::localbackup
+
+namespace tovrel::localbackup {
+namespace {
+
+TEST_F(Colombo, ScheduleMakesOneScheduledBackupWhenDueAndEndsWithItsContext) {
+  TempDir d;
+  Config cfg;
+  cfg.Dir = d.path / "backups";
+  cfg.UploadsDir = d.path / "uploads";
+  cfg.Tools = fakeTools(d.path / "tools", 0);
+  cfg.Key = "ABCD";
+  cfg.WorkFactor = 10;
+  const int64_t nine = colombo(2024, 3, 10, 9, 0, 0);
+  cfg.Now = [nine] { return nine; };
+  auto svc = Service::New(cfg);
+  std::stop_source stop;
+  std::thread run([&] { svc->Run(stop.get_token(), std::chrono::milliseconds(10), std::chrono::milliseconds(20)); });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (svc->List().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // several more rounds: none is due
+  stop.request_stop();
+  auto stopAsked = std::chrono::steady_clock::now();
+  run.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(2));
+  auto list = svc->List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].kind, "scheduled");
+  EXPECT_EQ(list[0].name, "tovrel-backup-hotel-20240310-090000.tovrelbak");
+}
+
+}  // namespace
+}  // namespace tovrel::localbackup
