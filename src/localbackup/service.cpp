@@ -297,6 +297,12 @@ void Service::Run(std::stop_token stop, std::chrono::milliseconds first, std::ch
 Info Service::Backup(const std::string& kind) {
   std::unique_lock running(runMu_, std::try_to_lock);
   if (!running.owns_lock()) throw Error(errBackupRunning);
+  // Read by the status without touching the lock, so asking never blocks a start.
+  running_ = true;
+  struct Clear {
+    std::atomic<bool>& f;
+    ~Clear() { f = false; }
+  } clearRunning{running_};
   std::optional<Info> info;
   std::exception_ptr failure;
   std::string errorText;
@@ -473,10 +479,7 @@ Status Service::GetStatus() const {
   }
   s.available = available();
   if (!s.available && s.last_error.empty()) s.last_error = cfg_.ToolsErr;
-  {
-    std::unique_lock running(runMu_, std::try_to_lock);
-    s.running = !running.owns_lock();
-  }
+  s.running = running_.load();
   for (auto& a : list)
     if (!a.kind.empty()) {
       s.last_success_at = a.created_at;

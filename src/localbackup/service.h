@@ -4,6 +4,7 @@
 // (a try-lock), the status behind its own mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -106,7 +107,8 @@ class Service {
 
   Config cfg_;
   PGTools tools_;
-  mutable std::mutex runMu_;
+  std::mutex runMu_;
+  std::atomic<bool> running_{false};
   mutable std::mutex statusMu_;
   std::optional<int64_t> lastAttempt_;
   std::string lastError_;
