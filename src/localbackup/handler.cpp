@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/log.h"
+#include "middleware/answer.h"
 
 namespace tovrel::localbackup {
+
+namespace {
+constexpr const char* kBackupFailed = "the backup could not be made; the log file says why";
+}  // namespace
 
 void RegisterRoutes(const http::RouteGroup& g, std::shared_ptr<Service> svc, IsLocalFn isLocal) {
   g.GET("/backups", [svc](http::Context& c) {
@@ -12,7 +16,7 @@ void RegisterRoutes(const http::RouteGroup& g, std::shared_ptr<Service> svc, IsL
     try {
       list = svc->List();
     } catch (const std::exception& e) {
-      log::printf("📦 List backups: {}", e.what());
+      middleware::recordFailure(c, 500, e.what(), e.what());
       c.res.error(500, e.what());
       return;
     }
@@ -25,12 +29,12 @@ void RegisterRoutes(const http::RouteGroup& g, std::shared_ptr<Service> svc, IsL
     } catch (const Error& e) {
       if (e.is(errBackupRunning)) return c.res.error(409, e.what());
       if (e.is(errDiskLow)) return c.res.error(507, e.what());
-      log::printf("📦 Manual backup failed: {}", e.what());
-      // The cause may quote the database; it stays in the log.
-      c.res.error(500, "the backup could not be made; the log file says why");
+      // The cause may quote the database or a tool; it stays in the log.
+      middleware::recordFailure(c, 500, kBackupFailed, e.what());
+      c.res.error(500, kBackupFailed);
     } catch (const std::exception& e) {
-      log::printf("📦 Manual backup failed: {}", e.what());
-      c.res.error(500, "the backup could not be made; the log file says why");
+      middleware::recordFailure(c, 500, kBackupFailed, e.what());
+      c.res.error(500, kBackupFailed);
     }
   });
   // The rest of the path, so that a name with a folder part reaches the check
