@@ -397,3 +397,25 @@ TEST_F(Colombo, ScheduleMakesOneScheduledBackupWhenDueAndEndsWithItsContext) {
 
 }  // namespace
 }  // namespace tovrel::localbackup
+
+namespace tovrel::localbackup {
+namespace {
+
+TEST(PGToolsCheck, BothToolsMustAnswer) {
+  EXPECT_NO_THROW(PGTools(realTools()).Check());
+  TempDir d;
+  fs::create_directories(d.path / "bin");
+  spit(d.path / "bin" / "pg_dump", "#!/bin/sh\necho 'pg_dump (PostgreSQL) 15.5'\n");
+  spit(d.path / "bin" / "pg_restore", "#!/bin/sh\necho 'cannot run' >&2\nexit 3\n");
+  fs::permissions(d.path / "bin" / "pg_dump", fs::perms::owner_all);
+  fs::permissions(d.path / "bin" / "pg_restore", fs::perms::owner_all);
+  try {
+    PGTools(d.path).Check();
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "pg_restore: exit status 3: cannot run");
+  }
+}
+
+}  // namespace
+}  // namespace tovrel::localbackup
