@@ -3,6 +3,7 @@
 // same bytes (dump and uploads as one TAR). Also the growth of this process's
 // peak memory during the backup. Run:
 //   build/bench/backup/bench_backup [--db-mb 300] [--uploads-mb 1024] [--runs 3]
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "base/process.h"
 #include "base/random.h"
 #include "db/pg_install.h"
+#include "localbackup/age.h"
 #include "localbackup/service.h"
 #include "support/pg_harness.h"
 
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
         if (line.rfind("# public key: ", 0) == 0) recipient = line.substr(14);
     }
 
-    std::vector<double> backupS, dumpS, ageS, checkS, growthMb;
+    std::vector<double> backupS, dumpS, ageS, checkS, writeS, syncS, growthMb;
     uint64_t dumpBytes = 0, archiveBytes = 0;
     for (int r = 0; r < runs; ++r) {
       auto t0 = Clock::now();
@@ -130,6 +132,24 @@ int main(int argc, char** argv) {
       ageS.push_back(seconds(t2, t3));
       fs::remove(dir / "same.tar");
       fs::remove(dir / "same.tar.age");
+
+      // Our archive writer alone on the same bytes, and the sync the backup adds.
+      localbackup::ArchiveInput in;
+      in.manifest.kind = "manual";
+      in.manifest.db_bytes = static_cast<int64_t>(dumpBytes);
+      in.dump = dir / "db.dump";
+      in.uploads = localbackup::listUploads(cfg.UploadsDir);
+      in.passphrase = localbackup::passphraseOf(cfg.Key);
+      int fd = ::open((dir / "alone.tovrelbak").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      auto w0 = Clock::now();
+      localbackup::writeArchive(fd, in);
+      auto w1 = Clock::now();
+      ::fsync(fd);
+      auto w2 = Clock::now();
+      ::close(fd);
+      writeS.push_back(seconds(w0, w1));
+      syncS.push_back(seconds(w1, w2));
+      fs::remove(dir / "alone.tovrelbak");
       fs::remove(dir / "db.dump");
 
       ::sync();
@@ -160,7 +180,9 @@ int main(int argc, char** argv) {
     std::printf("age (same bytes)   %8.2f s\n", median(ageS));
     std::printf("backup             %8.2f s   = %.2f x (pg_dump + age); target at most 1.3 x\n", median(backupS),
                 median(backupS) / base);
-    std::printf("  of which the read-back check about %.2f s\n", median(checkS));
+    std::printf("  our archive writer alone on the same bytes %.2f s, its fsync %.2f s\n", median(writeS),
+                median(syncS));
+    std::printf("  the read-back check alone %.2f s\n", median(checkS));
     std::printf("peak memory growth %8.1f MiB; target below 64 MiB\n", median(growthMb));
     std::error_code ec;
     fs::remove_all(dir, ec);

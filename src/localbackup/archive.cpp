@@ -71,8 +71,9 @@ class TarOut {
  public:
   using Sink = std::function<void(const char*, size_t)>;
   explicit TarOut(Sink sink) : sink_(std::move(sink)), a_(archive_write_new()) {
+    // No blocking: every header and data write goes straight to the sink.
     if (archive_write_set_format_pax_restricted(a_.get()) != ARCHIVE_OK ||
-        archive_write_set_bytes_in_last_block(a_.get(), 1) != ARCHIVE_OK ||
+        archive_write_set_bytes_per_block(a_.get(), 0) != ARCHIVE_OK ||
         archive_write_open(a_.get(), this, nullptr, &TarOut::onWrite, nullptr) != ARCHIVE_OK)
       fail("open tar");
   }
@@ -141,13 +142,27 @@ void copyFd(int fd, uint64_t size, const std::string& what, const std::function<
   }
 }
 
-// Writes the TAR; with dryRun no file is read (libarchive pads each entry with
-// zeros), which gives the exact size of the real TAR.
-void writeTar(TarOut& tar, const std::string& manifest, const ArchiveInput& in, uint64_t dumpSize, bool dryRun) {
+// Below this size an entry's TAR header does not depend on its size.
+constexpr uint64_t kTarPlainSizeLimit = uint64_t{1} << 33;
+
+uint64_t tarPadded(uint64_t n) { return (n + 511) / 512 * 512; }
+
+// Writes the TAR. A dry run reads no file: it writes the headers of entries
+// given size 0 and returns the bytes their data will add (each padded to 512),
+// which gives the exact size of the real TAR.
+uint64_t writeTar(TarOut& tar, const std::string& manifest, const ArchiveInput& in, uint64_t dumpSize, bool dryRun) {
+  uint64_t dataBytes = 0;
+  // In a dry run an entry is written empty, unless its size changes its header
+  // (8 GiB and more): then libarchive pads its data with zeros itself.
+  auto headerSize = [&](uint64_t size) -> uint64_t {
+    if (!dryRun || size >= kTarPlainSizeLimit) return size;
+    dataBytes += tarPadded(size);
+    return 0;
+  };
   tar.header("manifest.json", manifest.size(), in.manifest.created_at);
   tar.data(manifest.data(), manifest.size());
   tar.finishEntry();
-  tar.header("db.dump", dumpSize, in.dumpMtime);
+  tar.header("db.dump", headerSize(dumpSize), in.dumpMtime);
   if (!dryRun) {
     int fd = ::open(in.dump.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw Error("open db.dump: " + std::string(std::strerror(errno)));
@@ -161,7 +176,7 @@ void writeTar(TarOut& tar, const std::string& manifest, const ArchiveInput& in, 
   }
   tar.finishEntry();
   for (auto& f : in.uploads) {
-    tar.header("uploads/" + f.rel, f.size, f.mtime);
+    tar.header("uploads/" + f.rel, headerSize(f.size), f.mtime);
     if (!dryRun) {
       int fd = openListedUpload(f);
       try {
@@ -175,6 +190,7 @@ void writeTar(TarOut& tar, const std::string& manifest, const ArchiveInput& in, 
     tar.finishEntry();
   }
   tar.close();
+  return dataBytes;
 }
 
 void zipEntry(archive* z, const char* name, uint64_t size, int64_t mtime) {
@@ -376,12 +392,13 @@ void writeArchive(int fd, const ArchiveInput& in) {
   uint64_t tarSize = 0;
   {
     TarOut counter([&](const char*, size_t n) { tarSize += n; });
-    writeTar(counter, manifest, in, dumpSize, true);
+    tarSize += writeTar(counter, manifest, in, dumpSize, true);
   }
 
   ArchivePtr z(archive_write_new());
   if (archive_write_set_format_zip(z.get()) != ARCHIVE_OK ||
       archive_write_set_options(z.get(), "zip:compression=store") != ARCHIVE_OK ||
+      archive_write_set_bytes_per_block(z.get(), 0) != ARCHIVE_OK ||
       archive_write_open_fd(z.get(), fd) != ARCHIVE_OK)
     throw Error("open zip: " + archiveReason(z.get()));
   zipEntry(z.get(), "manifest.json", manifest.size(), static_cast<int64_t>(::time(nullptr)));
