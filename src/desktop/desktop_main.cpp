@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     o.Local = desktop::isLocalRequest;
     o.BackupKey = l.backupKey;
     o.DatabaseProblem = l.databaseProblem;
+    o.AdminRoutes = l.adminRoutes;
     app::Run(stop, o);
   });
 }

@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "config/settings.h"
+#include "desktop/backups.h"
 #include "desktop/data_lock.h"
 #include "desktop/embedded_pg.h"
 #include "desktop/health.h"
@@ -143,7 +144,8 @@ void Launcher::run(Events& ev) {
   if (args_.has("--client") || savedMode(dir_) == "client") throw notAvailable("Client mode");
   if (args_.has("--reset-admin") && !args_.after("--reset-admin"))
     throw Error("usage: tovrel-desktop --reset-admin <email>");
-  if (args_.has("--backup")) throw notAvailable("--backup");
+  if (args_.has("--restore") && !args_.after("--restore"))
+    throw Error("usage: tovrel-desktop --restore <archive> [--ask-key]");
   if (args_.has("--seed")) throw notAvailable("--seed");
 
   log::printf("📁 Data directory: {}", dir_.string());
@@ -151,6 +153,7 @@ void Launcher::run(Events& ev) {
   std::shared_ptr<EmbeddedPostgres> pg;
   std::stop_source service;
   std::thread api;
+  std::thread schedule;
   std::once_flag stopped;
   std::function<void()> stopSequence;
   Defers defers;
@@ -243,10 +246,21 @@ void Launcher::run(Events& ev) {
     resetAdmin(url, *args_.after("--reset-admin"));
     return;
   }
+  const BackupSetup backupSetup{dir_, dbPort, cfg.db.user, cfg.db.password, cfg.backup_key, installId};
+  std::shared_ptr<localbackup::Service> backups;
   try {
-    findPGTools();
-  } catch (const Error& e) {
-    log::printf("⚠️  Backups unavailable: {}", e.what());
+    backups = makeBackupService(backupSetup);
+  } catch (const Error&) {
+    pg->stop();
+    throw;
+  }
+  if (args_.has("--backup")) {
+    runBackupOnce(*backups);  // the deferred stop of the database server runs on the way out
+    return;
+  }
+  if (args_.has("--restore")) {
+    runRestore(backupSetup, *backups, *args_.after("--restore"), args_.has("--ask-key"));
+    return;
   }
 
   // The API server in this process reads these; they never enter the environment
@@ -261,7 +275,7 @@ void Launcher::run(Events& ev) {
   defers.add([supervisor] { supervisor->stop(); });
 
   ApiLaunch launch{"127.0.0.1:" + port, dir_, dir_ / "uploads", installId, cfg.backup_key,
-                   [supervisor] { return supervisor->problem(); }};
+                   [supervisor] { return supervisor->problem(); }, backupRoutes(backups)};
   api = std::thread([&ev, launch, this, tok = service.get_token()] {
     try {
       runApi_(tok, launch);
@@ -294,6 +308,14 @@ void Launcher::run(Events& ev) {
       if (ev.isSet(&Events::apiEnded)) api.join();
       else api.detach();  // it did not stop in time; the process is ending anyway
     }
+  });
+
+  // The daily backup schedule ends with the service context; a backup under way
+  // finishes first, while the database is still up.
+  schedule = std::thread([backups, tok = service.get_token()] { backups->Run(tok); });
+  defers.add([&] {
+    service.request_stop();
+    if (schedule.joinable()) schedule.join();
   });
 
   const std::string home = "http://127.0.0.1:" + port + "/";
@@ -385,7 +407,7 @@ std::string instanceID(const fs::path& dir, const std::string& kind) {
 int launcherMain(const std::vector<std::string>& argv, const RunApiFn& runApi) {
   Args args{std::vector<std::string>(argv.begin() + (argv.empty() ? 0 : 1), argv.end())};
   const bool noDialog = args.has("--headless") || args.has("--seed") || args.has("--discover") ||
-                        args.has("--reset-admin");
+                        args.has("--reset-admin") || args.has("--restore");
 
   // SIGINT and SIGTERM are taken by one thread with sigwait; every other thread
   // (created after this) has them blocked.

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace tovrel::http {
+class RouteGroup;
+}
+
 namespace tovrel::desktop {
 
 // What the launcher hands to the API server it starts.
@@ -21,6 +25,8 @@ struct ApiLaunch {
   std::string backupKey;
   // Why the embedded database cannot serve now (restarting, given up), or nullopt.
   std::function<std::optional<std::string>()> databaseProblem;
+  // Adds the launcher's administration routes (backups) to the group it is given.
+  std::function<void(http::RouteGroup&)> adminRoutes;
 };
 
 // Runs the API server until the stop token is triggered; throws on failure.

@@ -368,6 +368,7 @@ TEST(Launcher, OneShotSwitchesFailWithoutADialog) {
       {{"--reset-admin"}, "usage: tovrel-desktop --reset-admin <email>"},
       {{"--headless", "--reset-admin"}, "usage: tovrel-desktop --reset-admin <email>"},
       {{"--seed"}, "--seed is not available yet"},
+      {{"--restore"}, "usage: tovrel-desktop --restore <archive> [--ask-key]"},
   };
   for (auto& c : cases) {
     DataFolder d;
@@ -378,6 +379,117 @@ TEST(Launcher, OneShotSwitchesFailWithoutADialog) {
     EXPECT_EQ(out.find("could not start"), std::string::npos) << out;  // no dialog
     EXPECT_FALSE(fs::exists(d.path / "db"));
   }
+}
+
+}  // namespace
+}  // namespace tovrel::desktop
+
+namespace tovrel::desktop {
+namespace {
+
+// Files made by the test belong to the account the program runs as.
+void ownedFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  writeFileAtomic(p, data, 0600);
+  if (auto a = unprivilegedAccount()) {
+    for (fs::path q = p; q.has_parent_path() && q != q.parent_path(); q = q.parent_path()) {
+      if (::chown(q.c_str(), a->uid, a->gid) != 0) break;
+      if (q.filename() == "uploads") break;
+    }
+  }
+}
+
+std::string dbUrl(const DataFolder& d, int dbPort, const std::string& database = "tovrel") {
+  auto cfg = nlohmann::json::parse(*readFileIfExists(d.path / "config.json"));
+  return "postgres://" + cfg["db"]["user"].get<std::string>() + ":" + cfg["db"]["password"].get<std::string>() +
+         "@127.0.0.1:" + std::to_string(dbPort) + "/" + database + "?sslmode=disable";
+}
+
+TEST(Launcher, BackupThenRestoreBringsRowsAndPhotosBack) {
+  DataFolder d;
+  int dbPort = freeLoopbackPort(), webPort = freeLoopbackPort();
+  const fs::path photo = d.path / "uploads" / "guests" / "nic-1.jpg";
+  {
+    Desktop app(d, {"--headless"}, dbPort, webPort);
+    ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+    auto c = db::Conn::open(dbUrl(d, dbPort));
+    c->exec("CREATE TABLE restore_probe (id int PRIMARY KEY, note text)");
+    c->exec("INSERT INTO restore_probe VALUES (1, 'before the backup')");
+    ownedFile(photo, "the guest's card");
+    ownedFile(d.path / "uploads" / "logo.png", "logo");
+    c.reset();
+    app.signal(SIGTERM);
+    ASSERT_EQ(app.exitCode(), 0) << app.output();
+  }
+  std::string archive;
+  {
+    Desktop backup(d, {"--backup"}, dbPort, webPort);
+    ASSERT_EQ(backup.exitCode(), 0) << backup.output();
+    std::smatch m;
+    std::string out = backup.output();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("✅ Backup: (\\S+\\.tovrelbak)\n"))) << out;
+    archive = m[1];
+    EXPECT_TRUE(fs::exists(archive));
+    EXPECT_EQ(fs::path(archive).parent_path(), d.path / "backups");
+    EXPECT_NE(out.find("📦 Backup made: "), std::string::npos);
+  }
+  {
+    Desktop app(d, {"--headless"}, dbPort, webPort);
+    ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+    auto c = db::Conn::open(dbUrl(d, dbPort));
+    c->exec("UPDATE restore_probe SET note = 'changed after'");
+    c->exec("INSERT INTO restore_probe VALUES (2, 'added after')");
+    fs::remove(photo);
+    ownedFile(d.path / "uploads" / "later.jpg", "later");
+    // Not while the program runs.
+    Desktop busy(d, {"--restore", archive}, dbPort, webPort);
+    EXPECT_EQ(busy.exitCode(), 1);
+    EXPECT_NE(busy.output().find("Tovrel Hotel is already open"), std::string::npos) << busy.output();
+    c.reset();
+    app.signal(SIGTERM);
+    ASSERT_EQ(app.exitCode(), 0) << app.output();
+  }
+  {
+    // Another installation's key changes nothing.
+    Desktop wrong(d, {"--restore", archive, "--ask-key"}, dbPort, webPort, {}, "WXYZ-WXYZ-WXYZ-WXYZ\n");
+    EXPECT_EQ(wrong.exitCode(), 1);
+    EXPECT_NE(wrong.output().find("the backup key doesn't open this backup"), std::string::npos) << wrong.output();
+    EXPECT_TRUE(fs::exists(d.path / "uploads" / "later.jpg"));
+  }
+  {
+    Desktop restore(d, {"--restore", archive}, dbPort, webPort);
+    ASSERT_EQ(restore.exitCode(), 0) << restore.output();
+    std::string out = restore.output();
+    EXPECT_NE(out.find("✅ Restored "), std::string::npos) << out;
+    EXPECT_NE(out.find("is kept as \"tovrel_before_restore_"), std::string::npos) << out;
+  }
+  Desktop app(d, {"--headless"}, dbPort, webPort);
+  ASSERT_TRUE(app.waitFor(kServing)) << app.output();
+  auto c = db::Conn::open(dbUrl(d, dbPort));
+  auto rows = c->exec("SELECT id, note FROM restore_probe ORDER BY id");
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows.front().get<std::string>(1), "before the backup");
+  EXPECT_EQ(*readFileIfExists(photo), "the guest's card");
+  EXPECT_EQ(*readFileIfExists(d.path / "uploads" / "logo.png"), "logo");
+  EXPECT_FALSE(fs::exists(d.path / "uploads" / "later.jpg"));
+  // The database and the folder as they were before are kept.
+  auto kept = c->exec("SELECT datname FROM pg_database WHERE datname LIKE 'tovrel_before_restore_%'");
+  ASSERT_EQ(kept.size(), 1);
+  auto old = db::Conn::open(dbUrl(d, dbPort, kept.front().get<std::string>(0)));
+  EXPECT_EQ(old->exec("SELECT count(*) FROM restore_probe").front().get<int64_t>(0), 2);
+  bool keptFolder = false;
+  for (auto& e : fs::directory_iterator(d.path))
+    if (e.path().filename().string().starts_with("uploads_before_restore_")) {
+      keptFolder = true;
+      EXPECT_TRUE(fs::exists(e.path() / "later.jpg"));
+    }
+  EXPECT_TRUE(keptFolder);
+  // The restore left no work behind.
+  for (auto& e : fs::directory_iterator(d.path)) EXPECT_FALSE(e.path().filename().string().starts_with(".restore-"));
+  c.reset();
+  old.reset();
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.exitCode(), 0) << app.output();
 }
 
 }  // namespace

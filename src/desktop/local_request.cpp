@@ -35,6 +35,8 @@ bool loopbackHost(const std::string& host) {
 
 bool isLocalRequest(const http::Request& req) {
   if (!req.conn || req.conn->listener != 0) return false;  // came over a LAN listener
+  // The peer itself must be this computer, whatever the listener is bound to.
+  if (!loopbackHost(toLower(req.conn->remoteAddress))) return false;
   std::string host = req.headers.get("Host");
   if (!loopbackHost(hostPart(host))) return false;
   std::string origin = req.headers.get("Origin");

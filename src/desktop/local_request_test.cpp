@@ -11,6 +11,7 @@ TEST(LocalRequest, OnlyLoopbackHostsAndTheirOwnPages) {
     const char* host;
     const char* origin;
     bool local;
+    const char* remote = "127.0.0.1";
   } cases[] = {
       {0, "127.0.0.1:8787", "", true},
       {0, "localhost:8787", "http://localhost:8787", true},
@@ -23,14 +24,18 @@ TEST(LocalRequest, OnlyLoopbackHostsAndTheirOwnPages) {
       {0, "127.0.0.1.evil.com", "", false},
       {0, "", "", false},
       {0, "192.168.1.10:8787", "", false},
+      {0, "127.0.0.1:8787", "", false, "192.168.1.20"},  // a peer on the network
+      {0, "127.0.0.1:8787", "", true, "::1"},
+      {0, "127.0.0.1:8787", "", false, ""},
   };
   for (auto& c : cases) {
     http::Request req;
     req.conn = std::make_shared<http::ConnContext>();
     req.conn->listener = c.listener;
+    req.conn->remoteAddress = c.remote;
     if (*c.host) req.headers.set("Host", c.host);
     if (*c.origin) req.headers.set("Origin", c.origin);
-    EXPECT_EQ(isLocalRequest(req), c.local) << c.listener << " " << c.host << " " << c.origin;
+    EXPECT_EQ(isLocalRequest(req), c.local) << c.listener << " " << c.host << " " << c.origin << " " << c.remote;
   }
 }
 

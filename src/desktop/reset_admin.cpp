@@ -63,6 +63,13 @@ std::string readNewPassword() {
   return *line;
 }
 
+std::string readSecretLine(const char* prompt, const char* what) {
+  if (::isatty(0)) return readHidden(prompt);
+  auto line = readLine();
+  if (!line) throw Error(std::string("no ") + what + " on standard input");
+  return *line;
+}
+
 void resetAdmin(const std::string& url, const std::string& email) {
   auto pool = db::Pool::connect(url, db::PoolOptions{.maxOpen = 2, .maxIdle = 2});
   std::string password = readNewPassword();

@@ -12,6 +12,10 @@ namespace tovrel::desktop {
 // "no password on standard input".
 std::string readNewPassword();
 
+// One secret line: prompted without echo on a terminal, otherwise the first line
+// of standard input. Throws Error "no <what> on standard input".
+std::string readSecretLine(const char* prompt, const char* what);
+
 // Resets the password of the user with that e-mail over the database at url.
 // Throws Error "no user with email \"...\"" when there is none.
 void resetAdmin(const std::string& url, const std::string& email);

@@ -157,7 +157,9 @@ int Client::PurgeLocal(std::string_view prefix, std::chrono::seconds age,
   if (!IsLocal()) return 0;  // a bucket expires its photos by its own rule
   fs::path dir = localPath(prefix);
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(dir, ec))) return 0;
+  // A missing folder has nothing to purge; a folder that is a link to elsewhere
+  // is not ours to purge.
+  if (!fs::is_directory(fs::symlink_status(dir, ec))) return 0;
   const auto cutoff = now - age;
   int removed = 0;
   // Symbolic links to folders are not followed: the purge never leaves its folder.
@@ -166,7 +168,8 @@ int Client::PurgeLocal(std::string_view prefix, std::chrono::seconds age,
   for (; it != end; it.increment(ec)) {
     if (ec) throw Error("purge " + std::string(prefix) + ": " + ec.message());
     struct stat st;
-    if (::lstat(it->path().c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    // Only regular files: links (to files or folders) are left as they are.
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto mtime = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     if (mtime >= cutoff) continue;

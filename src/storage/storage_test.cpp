@@ -118,6 +118,16 @@ TEST(LocalStorage, PurgeRemovesOnlyOldFilesUnderThePrefix) {
   EXPECT_NE(lines[0].find("🧹 Removed 2 NIC photo(s) older than 90 days"), std::string::npos) << lines[0];
 }
 
+TEST(LocalStorage, PurgeNeverFollowsALinkedPhotoFolder) {
+  TempDir dir;
+  auto c = Client::NewLocal(dir.path);
+  c->Upload("elsewhere/old.jpg", "image/jpeg", "x");
+  setAge(dir.path / "elsewhere/old.jpg", std::chrono::hours(24 * 200));
+  fs::create_directory_symlink(dir.path / "elsewhere", dir.path / "nic-photos");
+  EXPECT_EQ(c->PurgeLocal("nic-photos", kNICPhotoMaxAge), 0);
+  EXPECT_TRUE(fs::exists(dir.path / "elsewhere/old.jpg"));
+}
+
 TEST(LocalStorage, PurgeTaskRunsAtStartAndStopsOnRequest) {
   TempDir dir;
   auto c = Client::NewLocal(dir.path);
