@@ -5,10 +5,18 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+namespace tovrel::lan {
+class Service;
+}
+namespace tovrel::setup {
+struct ClientMode;
+}
 
 namespace tovrel::desktop {
 
@@ -21,6 +29,10 @@ struct ApiLaunch {
   std::string backupKey;
   // Why the embedded database cannot serve now (restarting, given up), or nullopt.
   std::function<std::optional<std::string>()> databaseProblem;
+  // The LAN service (listeners, announcement, connection tracking) and first-run
+  // setup's client-mode hooks.
+  std::shared_ptr<lan::Service> lan;
+  std::shared_ptr<const setup::ClientMode> clientMode;
 };
 
 // Runs the API server until the stop token is triggered; throws on failure.
