@@ -43,8 +43,10 @@ std::vector<BrowseEntry> browse(const BrowseOptions& o) {
     for (unsigned idx : sock.joined()) sock.sendGroup(idx, queryBytes);
   };
 
-  std::map<std::string, Seen> byName;                     // full instance name, lower-cased
-  std::map<std::string, std::vector<std::string>> hosts;  // host name, lower-cased → IPv4 in order
+  // Keyed by the sender too: two computers that announce the same instance name
+  // (two main computers of this program) stay two entries.
+  std::map<std::string, Seen> byName;                     // sender + full instance name, lower-cased
+  std::map<std::string, std::vector<std::string>> hosts;  // sender + host name, lower-cased → IPv4 in order
   std::vector<std::string> order;                         // complete instances, in completion order
 
   auto deadline = steady_clock::now() + o.timeout;
@@ -69,10 +71,11 @@ std::vector<BrowseEntry> browse(const BrowseOptions& o) {
     std::vector<const Record*> all;
     for (const auto* section : {&m.answers, &m.authority, &m.additional})
       for (const auto& r : *section) all.push_back(&r);
+    const std::string from = pk->fromIP + " ";
     for (const Record* r : all) {
       std::string name = lowerName(r->name);
       if (r->type == kTypePTR && name == serviceKey) {
-        std::string key = lowerName(r->target);
+        std::string key = from + lowerName(r->target);
         if (r->ttl == 0) {  // a goodbye: the instance is gone
           byName.erase(key);
           std::erase(order, key);
@@ -85,7 +88,7 @@ std::vector<BrowseEntry> browse(const BrowseOptions& o) {
     }
     for (const Record* r : all) {
       if (r->ttl == 0) continue;
-      std::string name = lowerName(r->name);
+      std::string name = from + lowerName(r->name);
       if (r->type == kTypeA) {
         auto& ips = hosts[name];
         if (std::find(ips.begin(), ips.end(), r->ipv4) == ips.end()) ips.push_back(r->ipv4);
@@ -110,7 +113,8 @@ std::vector<BrowseEntry> browse(const BrowseOptions& o) {
   for (const auto& key : order) {
     const Seen& s = byName[key];
     BrowseEntry e{.instance = s.instance, .host = s.host, .port = s.port, .txt = s.txt};
-    if (auto h = hosts.find(lowerName(s.host)); h != hosts.end()) e.ipv4 = h->second;
+    std::string from = key.substr(0, key.find(' ') + 1);
+    if (auto h = hosts.find(from + lowerName(s.host)); h != hosts.end()) e.ipv4 = h->second;
     out.push_back(std::move(e));
   }
   return out;
