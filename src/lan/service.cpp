@@ -360,8 +360,11 @@ bool Service::FromLAN(const http::Request& req) {
 bool Service::AdmitDevice(http::Request& req, const std::string& deviceId) {
   std::lock_guard lk(mu_);
   if (revoked_.count(deviceId)) return false;
-  if (auto mark = markOf(req.conn.get()))
-    mark->conn->device.store(std::make_shared<const std::string>(deviceId));
+  if (auto mark = markOf(req.conn.get())) {
+    // Most requests of a connection come from the device already recorded on it.
+    auto current = mark->conn->device.load();
+    if (!current || *current != deviceId) mark->conn->device.store(std::make_shared<const std::string>(deviceId));
+  }
   return true;
 }
 
