@@ -31,3 +31,12 @@ bench: build
 
 clean:
 	rm -rf "$(BUILD)"
+
+# Fuzzes the multicast DNS packet parser for a fixed time (FUZZ_SECONDS, 60 by
+# default); never part of "make test".
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: build
+	@cmake --build "$(BUILD)" --target fuzz_mdns_packet
+	@mkdir -p "$(BUILD)/fuzz-corpus/mdns"
+	@"$(BUILD)/fuzz_mdns_packet" -max_total_time=$(FUZZ_SECONDS) -max_len=1500 "$(BUILD)/fuzz-corpus/mdns"

@@ -20,15 +20,21 @@
 #include "base/random.h"
 #include "config/settings.h"
 #include "desktop/backups.h"
+#include "base/strings.h"
+#include "desktop/client_mode.h"
 #include "desktop/data_lock.h"
 #include "desktop/embedded_pg.h"
 #include "desktop/health.h"
 #include "desktop/install_config.h"
+#include "desktop/lan_watch.h"
 #include "desktop/pg_supervisor.h"
 #include "desktop/reset_admin.h"
 #include "desktop/rotating_log.h"
 #include "desktop/startup_error.h"
+#include "lan/discover.h"
 #include "lan/install_id.h"
+#include "lan/service.h"
+#include "power/keeper.h"
 
 namespace tovrel::desktop {
 
@@ -54,6 +60,7 @@ struct Events {
   std::condition_variable cv;
   bool apiEnded = false;
   bool terminated = false;
+  bool switchedToClient = false;  // first-run setup relaunched this program in client mode
   std::optional<Error> apiError;  // written before apiEnded is set
 
   void set(bool Events::*flag) {
@@ -139,9 +146,36 @@ class Launcher {
   LineWriter pgOutput_;
 };
 
+// "--discover": what answers on the network within 5 s.
+void discoverMainComputers(Events& ev) {
+  log::printf("🔎 Looking for {} on the network for 5s...", lan::kServiceType);
+  auto found = lan::Discover({.timeout = 5s, .cancelled = [&ev] { return ev.isSet(&Events::terminated); }});
+  for (const auto& f : found) {
+    std::string urls = "[";
+    for (size_t i = 0; i < f.urls.size(); ++i) urls += (i ? " " : "") + f.urls[i];
+    log::printf("✅ {} host={} urls={}]", quote(f.instance), f.host, urls);
+  }
+  if (found.empty()) log::line("No Tovrel main computer found");
+}
+
+// Client mode until a termination signal.
+void runClientMode(const fs::path& dir, Events& ev) {
+  std::stop_source terminated;
+  std::jthread relay([&ev, &terminated](std::stop_token own) {
+    while (!own.stop_requested()) {
+      if (ev.isSet(&Events::terminated)) {
+        terminated.request_stop();
+        return;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  runClient(dir, terminated.get_token(), networkDiscover());
+}
+
 void Launcher::run(Events& ev) {
-  if (args_.has("--discover")) throw notAvailable("--discover (finding main computers on the network)");
-  if (args_.has("--client") || savedMode(dir_) == "client") throw notAvailable("Client mode");
+  if (args_.has("--discover")) return discoverMainComputers(ev);
+  if (args_.has("--client") || savedMode(dir_) == "client") return runClientMode(dir_, ev);
   if (args_.has("--reset-admin") && !args_.after("--reset-admin"))
     throw Error("usage: tovrel-desktop --reset-admin <email>");
   if (args_.has("--restore") && !args_.after("--restore"))
@@ -156,6 +190,9 @@ void Launcher::run(Events& ev) {
   std::thread schedule;
   std::once_flag stopped;
   std::function<void()> stopSequence;
+  power::Keeper keeper;
+  TrayStatus tray;  // the window publishes its tray line here once it exists
+  std::jthread lanWatcher;
   Defers defers;
 
   ReleaseFn release;
@@ -276,6 +313,8 @@ void Launcher::run(Events& ev) {
 
   ApiLaunch launch{"127.0.0.1:" + port, dir_, dir_ / "uploads", installId, cfg.backup_key,
                    [supervisor] { return supervisor->problem(); }, backupRoutes(backups)};
+  launch.lan = lan::Service::NewService(dir_ / "network.json", port, installId);
+  launch.clientMode = clientModeHooks(dir_, installId, networkDiscover(), [&ev] { ev.set(&Events::switchedToClient); });
   api = std::thread([&ev, launch, this, tok = service.get_token()] {
     try {
       runApi_(tok, launch);
@@ -318,6 +357,22 @@ void Launcher::run(Events& ev) {
     if (schedule.joinable()) schedule.join();
   });
 
+  // Keep-awake follows the LAN listeners; it is switched off first on the way out.
+  if (!args_.has("--seed")) {
+    auto lanService = launch.lan;
+    lanWatcher = std::jthread([&keeper, &tray, lanService, tok = service.get_token()](std::stop_token own) {
+      std::stop_source both;
+      std::stop_callback a(tok, [&] { both.request_stop(); });
+      std::stop_callback b(own, [&] { both.request_stop(); });
+      watchLAN(both.get_token(), [lanService] { return lanService->Summary(); }, keeper, tray.callback());
+    });
+    defers.add([&] {
+      lanWatcher.request_stop();
+      if (lanWatcher.joinable()) lanWatcher.join();
+      keeper.Set(false, "");
+    });
+  }
+
   const std::string home = "http://127.0.0.1:" + port + "/";
   std::thread announcer;
   if (!args_.has("--headless")) {
@@ -348,8 +403,8 @@ void Launcher::run(Events& ev) {
   } joinAnnouncer{announcer};
 
   std::unique_lock lk(ev.mu);
-  ev.cv.wait(lk, [&] { return ev.apiEnded || ev.terminated; });
-  if (ev.terminated && !ev.apiEnded) return;
+  ev.cv.wait(lk, [&] { return ev.apiEnded || ev.terminated || ev.switchedToClient; });
+  if ((ev.terminated || ev.switchedToClient) && !ev.apiEnded) return;
   if (ev.apiError) throw *ev.apiError;
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -12,6 +13,12 @@
 
 namespace tovrel::http {
 class RouteGroup;
+}
+namespace tovrel::lan {
+class Service;
+}
+namespace tovrel::setup {
+struct ClientMode;
 }
 
 namespace tovrel::desktop {
@@ -27,6 +34,10 @@ struct ApiLaunch {
   std::function<std::optional<std::string>()> databaseProblem;
   // Adds the launcher's administration routes (backups) to the group it is given.
   std::function<void(http::RouteGroup&)> adminRoutes;
+  // The LAN service (listeners, announcement, connection tracking) and first-run
+  // setup's client-mode hooks.
+  std::shared_ptr<lan::Service> lan;
+  std::shared_ptr<const setup::ClientMode> clientMode;
 };
 
 // Runs the API server until the stop token is triggered; throws on failure.

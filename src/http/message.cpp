@@ -85,6 +85,11 @@ void ConnContext::close() const {
   if (c) c();
 }
 
+std::function<void()> ConnContext::closer() const {
+  std::lock_guard lk(mu_);
+  return closer_;
+}
+
 void ConnContext::setCloser(std::function<void()> closer) {
   std::lock_guard lk(mu_);
   closer_ = std::move(closer);

@@ -58,6 +58,9 @@ class ConnContext {
 
   // Closes the connection from any thread (for example when its device is revoked).
   void close() const;
+  // The operation close() runs, for holders that may outlive this context (it
+  // does nothing once the connection is gone).
+  std::function<void()> closer() const;
   // Whether the client has closed the connection (or it is closed), asked from
   // any thread while a request of it waits; false when the server cannot tell.
   bool clientGone() const;
