@@ -13,6 +13,7 @@ import { identityRoutes } from './features/identity/routes';
 import { billingRoutes } from './features/billing/routes';
 import { guestsRoutes } from './features/guests/routes';
 import { posRoutes } from './features/pos/routes';
+import { printingRoutes } from './features/printing/routes';
 import { reservationsRoutes } from './features/reservations/routes';
 import { roomsRoutes } from './features/rooms/routes';
 import { settingsRoutes } from './features/settings/routes';
@@ -89,6 +90,7 @@ export function App() {
                 {guestsRoutes()}
                 {billingRoutes()}
                 {posRoutes()}
+                {printingRoutes()}
                 {settingsRoutes()}
                 <Route path="account" element={<AccountPage />} />
                 <Route path="access-denied" element={<AccessDeniedPage />} />

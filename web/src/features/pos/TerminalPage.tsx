@@ -727,7 +727,7 @@ function PayDialog({
           )}
           {comp && (
             <Stack gap="xs">
-              <Textarea label="Reason" required value={reason} onChange={(e) => setReason(e.currentTarget.value)} maxLength={200} autosize minRows={2} data-autofocus />
+              <Textarea label="Reason" withAsterisk value={reason} onChange={(e) => setReason(e.currentTarget.value)} maxLength={200} autosize minRows={2} data-autofocus />
               <Text size="sm" c="dark.6">
                 {mealPlan
                   ? `This guest is on a meal plan (${stay?.booking_type}): the meal can be complimentary.`

@@ -69,6 +69,7 @@ export const printing = {
   createPrinter: (body: PrinterBody) => api.post<Printer>('/printers', body),
   savePrinter: (id: string, body: PrinterBody) => api.put<Printer>(`/printers/${id}`, body),
   deletePrinter: (id: string) => api.delete<{ ok: boolean }>(`/printers/${id}`),
+  discovered: () => api.get<{ agents: Record<string, Array<{ name: string; is_default: boolean }>> | null }>('/printers/discovered'),
   routes: () => api.get<{ routes: PrintRoute[] | null }>('/print-routes'),
   setRoute: (category: string, printer_id: string | null) => api.put<{ ok: boolean }>('/print-routes', { category, printer_id }),
   recentJobs: () => api.get<{ jobs: PrintJob[] | null }>('/print-jobs'),
