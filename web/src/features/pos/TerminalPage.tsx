@@ -198,7 +198,7 @@ export function TerminalPage() {
   const splitPart = splitTotal ? splitTotal - splitQueue.length : 0;
 
   return (
-    <Stack gap="sm">
+    <Stack gap="sm" className="pos-screen">
       <PosTabs />
       <div className="pos-terminal">
         <Stack gap="sm" className="pos-menu" aria-label="Menu">
@@ -652,7 +652,7 @@ function PayDialog({
   const confirm = comp ? 'Place complimentary order' : guest ? 'Charge to room' : payLater ? 'Place order' : 'Confirm payment';
 
   return (
-    <Modal opened onClose={onClose} title={title} centered size="lg">
+    <Modal opened onClose={onClose} title={title} centered size="lg" className="pos-screen">
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -757,7 +757,7 @@ function SplitDialog({ lines, onClose, onSplit }: { lines: CartLine[]; onClose: 
   const groups = splitLines(lines, parts);
   const bills = ['1', '2', '3', '4'];
   return (
-    <Modal opened onClose={onClose} title="Split the bill" centered size="lg">
+    <Modal opened onClose={onClose} title="Split the bill" centered size="lg" className="pos-screen">
       <Stack>
         <Text size="sm">Choose the bill of each line. Each bill becomes an order of its own, paid by its own method, one after the other.</Text>
         {lines.map((l, i) => (

@@ -71,7 +71,10 @@ async function openTerminal(page: Page, receiptPrinter?: string) {
   await signIn(page, ADMIN.email, ADMIN.password);
   await expect(page).toHaveURL(/\/dashboard\//);
   await page.evaluate((id) => (id ? localStorage.setItem('tovrel_receipt_printer', id) : localStorage.removeItem('tovrel_receipt_printer')), receiptPrinter ?? '');
-  await page.getByLabel('Main navigation').getByRole('link', { name: 'Point of sale' }).click();
+  const link = page.getByLabel('Main navigation').getByRole('link', { name: 'Point of sale' });
+  // On a tablet held upright the menu folds away behind its button.
+  if (!(await link.isVisible())) await page.getByRole('button', { name: 'Menu' }).click();
+  await link.click();
   await expect(page.getByLabel('Search dishes')).toBeFocused();
 }
 
@@ -314,7 +317,7 @@ test('pay later: a walk-in order stays open and is completed from the order list
   await page.getByRole('option', { name: 'Open' }).click();
   const row = page.getByTestId(`order-row-${o!.order_number}`);
   await expect(row.getByTestId('order-status')).toHaveText('Open');
-  await row.getByRole('link', { name: o!.order_number }).click();
+  await row.getByRole('link', { name: o!.order_number, exact: true }).click();
   await expect(page.getByRole('heading', { name: `Order ${o!.order_number}` })).toBeVisible();
   await page.getByRole('button', { name: 'Mark as paid' }).click();
   await page.getByRole('dialog').getByRole('button', { name: 'Mark as paid' }).click();
@@ -371,3 +374,100 @@ test('a refused kitchen printer: "Kitchen ticket failed", then Retry once it lis
     await kitchen.stop();
   }
 });
+
+test('printers screen: a new printer starts thermal, network, 80 mm, text; test print; kitchen station; this device', async ({ page, request }) => {
+  const a = await api(request);
+  await a.ok('POST', '/pos/menu-categories', { name: 'Bakery' });
+  const station = await new FakePrinter().start();
+  try {
+    await signIn(page, ADMIN.email, ADMIN.password);
+    await expect(page).toHaveURL(/\/dashboard\//);
+    await page.getByLabel('Main navigation').getByRole('link', { name: 'Settings' }).click();
+    await page.getByRole('link', { name: 'Printers' }).click();
+    await page.getByRole('button', { name: 'Add printer' }).click();
+    const dialog = page.getByRole('dialog');
+    await expect(dialog.getByRole('combobox', { name: 'Kind' })).toHaveValue('Thermal (receipts, tickets)');
+    await expect(dialog.getByRole('combobox', { name: 'Connection' })).toHaveValue('Network (IP address)');
+    await expect(dialog.getByRole('combobox', { name: 'Paper' })).toHaveValue('80 mm');
+    await expect(dialog.getByRole('combobox', { name: 'Printing' })).toHaveValue('Text (fast)');
+    await dialog.getByLabel('Name').fill('Pastry Station');
+    await dialog.getByLabel('Address (host or host:port)').fill(`127.0.0.1:${station.port}`);
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    const row = page.getByTestId('printer-row-Pastry Station');
+    await expect(row).toContainText('Thermal');
+    await row.getByRole('button', { name: 'Test print on Pastry Station' }).click();
+    await expect(page.getByText('Test page printed')).toBeVisible();
+    await expect.poll(() => station.text()).toContain('TEST PRINT');
+
+    await page.getByRole('combobox', { name: 'Bakery' }).click();
+    await page.getByRole('option', { name: 'Pastry Station' }).click();
+    await expect.poll(async () => (await a.ok<{ routes: Array<{ category: string }> }>('GET', '/print-routes')).routes.map((r) => r.category)).toContain('BAKERY');
+
+    await page.getByRole('combobox', { name: 'Receipt printer and cash drawer' }).click();
+    await page.getByRole('option', { name: 'Pastry Station' }).click();
+    const { printers } = await a.ok<{ printers: Array<{ id: string; name: string }> }>('GET', '/printers');
+    expect(await page.evaluate(() => localStorage.getItem('tovrel_receipt_printer'))).toBe(printers.find((p) => p.name === 'Pastry Station')!.id);
+  } finally {
+    await station.stop();
+  }
+});
+
+// The terminal at a desktop, a tablet held upright and one on its side: every
+// control is large enough to touch, the tiles larger still, and nothing runs
+// off the side of the screen. With TOVREL_SHOTS set the screens are saved there.
+for (const [name, viewport] of [
+  ['desktop', { width: 1280, height: 800 }],
+  ['tablet-portrait', { width: 768, height: 1024 }],
+  ['tablet-landscape', { width: 1024, height: 768 }],
+] as const) {
+  test(`terminal fits a ${name} screen and is touch-sized`, async ({ page, request }) => {
+    const a = await api(request);
+    const dishes: Array<[string, string, number]> = [
+      ['Seafood Fried Rice', `SFR-${name}`, 1450],
+      ['Devilled Chicken', `DVC-${name}`, 1650],
+      ['Vegetable Kottu Roti', `VKR-${name}`, 950],
+      ['King Coconut', `KC-${name}`, 300],
+    ];
+    await menu(a, `Shots ${name}`, dishes);
+    await page.setViewportSize(viewport);
+    await openTerminal(page);
+    await page.getByRole('tab', { name: `Shots ${name}` }).click();
+    for (const [dish] of dishes.slice(0, 3)) await page.getByRole('button', { name: new RegExp(`^${dish}`) }).click();
+    await page.getByRole('button', { name: 'One more Devilled Chicken' }).click();
+    await expect(page.getByTestId('total-grand')).toBeVisible();
+
+    const tooSmall = await page.evaluate(() => {
+      const out: string[] = [];
+      const main = document.querySelector('main')!;
+      for (const el of main.querySelectorAll<HTMLElement>('button, input, [role="tab"], [role="switch"]')) {
+        const r = (el.closest('.mantine-Switch-root, .mantine-Checkbox-root') ?? el).getBoundingClientRect();
+        if (r.width === 0 || (el as HTMLInputElement).type === 'checkbox') continue;
+        if (r.height < 44) out.push(`${el.getAttribute('aria-label') ?? el.textContent?.trim() ?? el.tagName} ${Math.round(r.height)}px`);
+      }
+      for (const t of main.querySelectorAll<HTMLElement>('.pos-tile')) if (t.getBoundingClientRect().height < 64) out.push(`tile ${t.textContent}`);
+      return out;
+    });
+    expect(tooSmall).toEqual([]);
+    expect(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth)).toBe(true);
+    await expect(page.getByTestId('pay-button')).toBeInViewport();
+    if (process.env.TOVREL_SHOTS) {
+      await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/pos-${name}.png` });
+      await page.keyboard.press('F2');
+      await page.getByRole('dialog').getByLabel('Cash tendered').fill('5000');
+      await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/pay-${name}.png` });
+      await page.keyboard.press('Escape');
+      await page.goto('/dashboard/pos/orders');
+      await page.getByRole('link', { name: /^POS-/ }).first().waitFor();
+      await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/orders-${name}.png` });
+      await page.getByRole('link', { name: /^POS-/ }).first().click();
+      await page.getByTestId('order-total').waitFor();
+      await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/order-${name}.png` });
+      await page.goto('/dashboard/menu');
+      await page.getByTestId(`dish-row-SFR-${name}`).waitFor();
+      await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/menu-${name}.png` });
+      await page.goto('/dashboard/settings/printers');
+      await page.getByText('Kitchen stations').waitFor();
+      await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/printers-${name}.png` });
+    }
+  });
+}
