@@ -12,7 +12,6 @@ import {
   Checkbox,
   Group,
   Modal,
-  ScrollArea,
   SegmentedControl,
   Select,
   SimpleGrid,
@@ -213,7 +212,7 @@ export function TerminalPage() {
             size="md"
             data-testid="pos-search"
           />
-          <Group gap={6} role="tablist" aria-label="Menu categories" wrap="wrap">
+          <Group gap={6} role="tablist" aria-label="Menu categories" wrap="nowrap" className="pos-cats">
             <CategoryTab label="All" active={category === null} onClick={() => setCategory(null)} />
             {(categories.data?.categories ?? []).map((c) => (
               <CategoryTab key={c.id} label={c.name} active={category?.toLowerCase() === c.name.toLowerCase()} onClick={() => setCategory(c.name)} />
@@ -225,7 +224,7 @@ export function TerminalPage() {
         </Stack>
 
         <Card withBorder padding="sm" className="pos-cart" component="section" aria-label="Order">
-          <Stack gap="sm">
+          <Stack gap="sm" className="pos-cart-body">
             {splitPart > 0 && (
               <Alert color="blue" variant="light" py={6} data-testid="split-banner">
                 Split bill: bill {splitPart} of {splitTotal}
@@ -458,7 +457,7 @@ function CartLines({ lines, dispatch }: { lines: CartLine[]; dispatch: (a: Param
     );
   }
   return (
-    <ScrollArea.Autosize mah={340} type="auto" offsetScrollbars>
+    <div className="pos-lines">
       <Stack gap={6} data-testid="cart">
         {lines.map((l) => (
           <div key={l.key} className="pos-line" data-testid={`line-${l.item.code}`}>
@@ -472,8 +471,11 @@ function CartLines({ lines, dispatch }: { lines: CartLine[]; dispatch: (a: Param
                 )}
               </Text>
               <Text fw={600} style={{ fontVariantNumeric: 'tabular-nums' }} data-testid="line-amount">
-                {money(l.isPackage ? 0 : toCents(l.item.price) * l.quantity / 100)}
+                {money(l.isPackage ? 0 : (toCents(l.item.price) * l.quantity) / 100)}
               </Text>
+              <ActionIcon size={44} variant="subtle" color="red" aria-label={`Remove ${l.item.name}`} onClick={() => dispatch({ type: 'remove', key: l.key })}>
+                <IconX size={18} />
+              </ActionIcon>
             </Group>
             <Group gap={4} wrap="nowrap" mt={4}>
               <ActionIcon size={44} variant="default" aria-label={`One less ${l.item.name}`} onClick={() => dispatch({ type: 'step', key: l.key, by: -1 })}>
@@ -492,17 +494,16 @@ function CartLines({ lines, dispatch }: { lines: CartLine[]; dispatch: (a: Param
               >
                 <IconNote size={18} />
               </ActionIcon>
-              <Switch
-                size="md"
-                label="Package"
+              <Button
+                variant={l.isPackage ? 'light' : 'default'}
+                color={l.isPackage ? 'grape' : undefined}
+                aria-pressed={l.isPackage}
                 aria-label={`Package: ${l.item.name}`}
-                checked={l.isPackage}
-                onChange={(e) => dispatch({ type: 'package', key: l.key, isPackage: e.currentTarget.checked })}
-                styles={{ body: { alignItems: 'center', minHeight: 44 } }}
-              />
-              <ActionIcon size={44} variant="subtle" color="red" ml="auto" aria-label={`Remove ${l.item.name}`} onClick={() => dispatch({ type: 'remove', key: l.key })}>
-                <IconX size={18} />
-              </ActionIcon>
+                onClick={() => dispatch({ type: 'package', key: l.key, isPackage: !l.isPackage })}
+                px="sm"
+              >
+                Package
+              </Button>
             </Group>
             {(noteOpen === l.key || l.notes) && (
               <TextInput
@@ -519,7 +520,7 @@ function CartLines({ lines, dispatch }: { lines: CartLine[]; dispatch: (a: Param
           </div>
         ))}
       </Stack>
-    </ScrollArea.Autosize>
+    </div>
   );
 }
 
@@ -530,7 +531,7 @@ function QuantityInput({ line, onChange }: { line: CartLine; onChange: (q: numbe
   const shown = editing ? text : String(line.quantity);
   return (
     <TextInput
-      w={64}
+      w={56}
       size="md"
       inputMode="decimal"
       aria-label={`Quantity of ${line.item.name}`}

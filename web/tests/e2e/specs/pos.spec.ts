@@ -73,7 +73,8 @@ async function openTerminal(page: Page, receiptPrinter?: string) {
   await page.evaluate((id) => (id ? localStorage.setItem('tovrel_receipt_printer', id) : localStorage.removeItem('tovrel_receipt_printer')), receiptPrinter ?? '');
   const link = page.getByLabel('Main navigation').getByRole('link', { name: 'Point of sale' });
   // On a tablet held upright the menu folds away behind its button.
-  if (!(await link.isVisible())) await page.getByRole('button', { name: 'Menu' }).click();
+  const burger = page.getByRole('button', { name: 'Menu', exact: true });
+  if (await burger.isVisible()) await burger.click();
   await link.click();
   await expect(page.getByLabel('Search dishes')).toBeFocused();
 }
@@ -463,7 +464,7 @@ for (const [name, viewport] of [
       await page.getByTestId('order-total').waitFor();
       await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/order-${name}.png` });
       await page.goto('/dashboard/menu');
-      await page.getByTestId(`dish-row-SFR-${name}`).waitFor();
+      await page.getByTestId(`dish-row-SFR-${name.toUpperCase()}`).waitFor();
       await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/menu-${name}.png` });
       await page.goto('/dashboard/settings/printers');
       await page.getByText('Kitchen stations').waitFor();
