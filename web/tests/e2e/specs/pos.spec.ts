@@ -73,6 +73,7 @@ async function openTerminal(page: Page, receiptPrinter?: string) {
   await page.evaluate((id) => (id ? localStorage.setItem('tovrel_receipt_printer', id) : localStorage.removeItem('tovrel_receipt_printer')), receiptPrinter ?? '');
   const link = page.getByLabel('Main navigation').getByRole('link', { name: 'Point of sale' });
   // On a tablet held upright the menu folds away behind its button.
+  await expect(page.getByTestId('user-menu')).toBeVisible();
   const burger = page.getByRole('button', { name: 'Menu', exact: true });
   if (await burger.isVisible()) await burger.click();
   await link.click();
@@ -213,8 +214,28 @@ test("room charge: the lines land on the guest's bill", async ({ page, request }
   await dialog.getByRole('button', { name: 'Charge to room' }).click();
   await expect(page.getByTestId('last-sale')).toContainText("charged to the guest's bill");
 
-  await page.goto(`/dashboard/billing/reservation/${stay.id}`);
-  await expect(page.getByText('Club Sandwich')).toBeVisible();
+  // The bill, with its A4 invoice sent to this device's invoice printer.
+  const office = await new FakePrinter().start();
+  try {
+    const a4 = await a.ok<{ id: string }>('POST', '/printers', {
+      name: 'Office A4',
+      kind: 'a4',
+      connection: 'network',
+      address: `127.0.0.1:${office.port}`,
+      paper_mm: 80,
+      render_mode: 'text',
+      has_cash_drawer: false,
+      active: true,
+    });
+    await page.evaluate((id) => localStorage.setItem('tovrel_invoice_printer', id), a4.id);
+    await page.goto(`/dashboard/billing/reservation/${stay.id}`);
+    await expect(page.getByText('Club Sandwich')).toBeVisible();
+    await page.getByRole('button', { name: 'Print invoice' }).click();
+    await expect.poll(() => office.jobs.length).toBe(1);
+    expect(office.jobs[0]!.subarray(0, 5).toString('latin1')).toBe('%PDF-');
+  } finally {
+    await office.stop();
+  }
 });
 
 test('complimentary: only the kitchen ticket; a cashier without the right is not offered it', async ({ page, request }) => {
