@@ -266,14 +266,14 @@ export function TerminalPage() {
 
             <CartLines lines={cart.lines} dispatch={dispatch} />
 
-            <Group gap="xs" grow>
-              <Button variant="default" leftSection={<IconArrowBackUp size={18} />} disabled={!cart.history.length} onClick={() => dispatch({ type: 'undo' })} size="md">
+            <Group gap="xs" wrap="nowrap" justify="space-between">
+              <Button variant="default" px="sm" leftSection={<IconArrowBackUp size={18} />} disabled={!cart.history.length} onClick={() => dispatch({ type: 'undo' })} size="md">
                 Undo
               </Button>
-              <Button variant="default" disabled={cart.lines.length < 2} onClick={splitDlg.open} size="md">
+              <Button variant="default" px="sm" disabled={cart.lines.length < 2} onClick={splitDlg.open} size="md">
                 Split bill
               </Button>
-              <Button variant="default" color="red" leftSection={<IconTrash size={18} />} disabled={!cart.lines.length} onClick={clearDlg.open} size="md">
+              <Button variant="default" px="sm" color="red" leftSection={<IconTrash size={18} />} disabled={!cart.lines.length} onClick={clearDlg.open} size="md">
                 Clear
               </Button>
             </Group>
@@ -430,14 +430,12 @@ const ItemTile = memo(function ItemTile({ item, onAdd }: { item: MenuItem; onAdd
       <Text fw={600} lh={1.2} lineClamp={2}>
         {item.name}
       </Text>
-      <Group justify="space-between" gap={4} wrap="nowrap" mt="auto">
-        <Text size="sm" c="dark.6">
-          {item.code}
-        </Text>
-        <Text fw={700} style={{ fontVariantNumeric: 'tabular-nums' }}>
-          {money(item.price)}
-        </Text>
-      </Group>
+      <Text size="sm" c="dark.6" truncate="end">
+        {item.code}
+      </Text>
+      <Text fw={700} mt="auto" ta="right" style={{ fontVariantNumeric: 'tabular-nums' }}>
+        {money(item.price)}
+      </Text>
       {short && (
         <Text size="xs" fw={600} c="orange.9">
           Low stock — can still be sold
