@@ -475,9 +475,11 @@ for (const [name, viewport] of [
     if (process.env.TOVREL_SHOTS) {
       await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/pos-${name}.png` });
       await page.keyboard.press('F2');
-      await page.getByRole('dialog').getByLabel('Cash tendered').fill('5000');
+      await page.getByRole('dialog').getByLabel('Cash tendered').fill('10000');
       await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/pay-${name}.png` });
-      await page.keyboard.press('Escape');
+      await page.keyboard.press('Enter');
+      await page.getByTestId('last-sale').waitFor();
+      await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/sold-${name}.png` });
       await page.goto('/dashboard/pos/orders');
       await page.getByRole('link', { name: /^POS-/ }).first().waitFor();
       await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/orders-${name}.png` });
