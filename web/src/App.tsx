@@ -12,6 +12,8 @@ import { LoginPage } from './features/identity/LoginPage';
 import { identityRoutes } from './features/identity/routes';
 import { billingRoutes } from './features/billing/routes';
 import { guestsRoutes } from './features/guests/routes';
+import { posRoutes } from './features/pos/routes';
+import { printingRoutes } from './features/printing/routes';
 import { reservationsRoutes } from './features/reservations/routes';
 import { roomsRoutes } from './features/rooms/routes';
 import { settingsRoutes } from './features/settings/routes';
@@ -87,6 +89,8 @@ export function App() {
                 {reservationsRoutes()}
                 {guestsRoutes()}
                 {billingRoutes()}
+                {posRoutes()}
+                {printingRoutes()}
                 {settingsRoutes()}
                 <Route path="account" element={<AccountPage />} />
                 <Route path="access-denied" element={<AccessDeniedPage />} />

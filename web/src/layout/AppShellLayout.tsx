@@ -3,6 +3,8 @@ import { useDisclosure } from '@mantine/hooks';
 import {
   IconBed,
   IconBuildingSkyscraper,
+  IconToolsKitchen2,
+  IconCashRegister,
   IconCalendarEvent,
   IconSun,
   IconReceipt,
@@ -34,6 +36,8 @@ const ICONS: Record<string, ReactNode> = {
   '/dashboard/rooms': <IconBed size={18} />,
   '/dashboard/billing': <IconReceipt size={18} />,
   '/dashboard/settings': <IconSettings size={18} />,
+  '/dashboard/pos': <IconCashRegister size={18} />,
+  '/dashboard/menu': <IconToolsKitchen2 size={18} />,
 };
 
 function initials(name: string): string {

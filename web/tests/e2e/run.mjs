@@ -73,8 +73,9 @@ function runPlaywright(env) {
   const report = join(mkdtempSync(join(tmpdir(), 'tovrel-e2e-report-')), 'report.json');
   const r = spawnSync(
     process.execPath,
-    // Arguments after the build folder go to Playwright (a spec file, --grep ...).
-    [join(webDir, 'node_modules/@playwright/test/cli.js'), 'test', '-c', join(here, 'playwright.config.ts'), ...process.argv.slice(3)],
+    // Arguments after the build folder go to Playwright (a spec file, --grep ...);
+    // TOVREL_E2E_CONFIG=bench runs the speed measurements instead of the specs.
+    [join(webDir, 'node_modules/@playwright/test/cli.js'), 'test', '-c', join(here, `${process.env.TOVREL_E2E_CONFIG === 'bench' ? 'bench' : 'playwright'}.config.ts`), ...process.argv.slice(3)],
     {
       cwd: webDir,
       stdio: 'inherit',

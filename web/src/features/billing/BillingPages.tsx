@@ -38,6 +38,7 @@ import { useReservation } from '../reservations/queries';
 import { useHotelZone } from '../settings/hotelZone';
 import { ITEM_TYPES, PAYMENT_METHODS, billing, type Bill } from './api';
 import { useBill, useBillPage, useReservationBill, useUnifiedPage } from './queries';
+import { PrintInvoiceButton } from '../printing/invoice';
 
 const BILL_STATUS_COLORS: Record<string, string> = {
   OPEN: 'blue',
@@ -412,6 +413,7 @@ function BillScreen({ query }: { query: { isPending: boolean; error: unknown; da
                   <Button variant="default" size="xs" leftSection={<IconPrinter size={16} />} onClick={() => window.print()} className="no-print">
                     Print bill
                   </Button>
+                  <PrintInvoiceButton bill={b} />
                 </Group>
               }
             />

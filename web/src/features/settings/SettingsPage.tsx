@@ -25,6 +25,7 @@ import { notifications } from '@mantine/notifications';
 import { useMutation, useQueryClient } from '@tanstack/react-query';
 import { IconPencil, IconPhoto, IconPlus, IconTrash, IconUpload } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
+import { Link } from 'react-router';
 import { messageOf } from '../../api/client';
 import { ListFrame, Money, useCan, FormActions } from '../../components/common';
 import { ConfirmModal } from '../../components/ConfirmModal';
@@ -47,7 +48,15 @@ export function SettingsPage() {
   const current = useBusinessSettings();
   return (
     <Stack gap="lg" maw={1000}>
-      <PageHeader title="Settings" subtitle="How the hotel appears on receipts, and how the point of sale prices orders." />
+      <PageHeader
+        title="Settings"
+        subtitle="How the hotel appears on receipts, and how the point of sale prices orders."
+        action={
+          <Button component={Link} to="/dashboard/settings/printers" variant="default">
+            Printers
+          </Button>
+        }
+      />
       <ListFrame query={current} empty={false} emptyText="">
         {current.data && (
           <>

@@ -1,0 +1,79 @@
+// What is printed after a sale: the cash drawer, the kitchen ticket and the
+// guest's receipt, each through the print routine.
+
+import { notifications } from '@mantine/notifications';
+import type { BusinessSettings } from '../settings/api';
+import { devicePrinter, RECEIPT_PRINTER_KEY, type Receipt } from '../printing/api';
+import { printWithNotice } from '../printing/notify';
+import type { POSOrder } from './api';
+
+export const METHOD_LABELS: Record<string, string> = {
+  CASH: 'Cash',
+  CARD: 'Card',
+  BANK_TRANSFER: 'Bank transfer',
+  CHEQUE: 'Cheque',
+  OTHER: 'Other',
+  ROOM_CHARGE: 'Room charge',
+  COMPLIMENTARY: 'Complimentary',
+};
+
+export const methodLabel = (m: string) => METHOD_LABELS[m] ?? (m || '—');
+
+/** The receipt of an order as the thermal printer lays it out. */
+export function buildReceipt(order: POSOrder, s: Pick<BusinessSettings, 'business_name' | 'receipt_header_mode' | 'tax_rate' | 'tax_enabled'>, table: string): Receipt {
+  const meta: Receipt['metaLines'] = [];
+  if (table) meta.push({ label: 'Table', value: table });
+  if (order.order_type === 'GUEST' && order.guest_name) meta.push({ label: 'Guest', value: order.guest_name });
+  // The totals block has no line for service charges: each applied charge is
+  // listed so that the receipt adds up.
+  for (const c of order.applied_charges ?? []) {
+    const rate = c.amount_type === 'PERCENTAGE' ? ` (${Number(c.rate)}%)` : '';
+    const sign = c.charge_type === 'DISCOUNT' ? '-' : '';
+    meta.push({ label: `${c.name}${rate}`, value: `${sign}${Number(c.amount).toFixed(2)}` });
+  }
+  const cash = order.payment_method === 'CASH';
+  return {
+    title: 'Receipt',
+    numberLabel: 'Order',
+    numberValue: order.order_number,
+    date: order.created_at,
+    metaLines: meta,
+    items: (order.items ?? []).map((l) => ({ name: l.name, quantity: l.quantity, unitPrice: l.unit_price, amount: l.amount, isPackage: l.is_package })),
+    subtotal: order.sub_total,
+    discountTotal: order.discount_total,
+    taxAmount: order.tax_amount,
+    taxRate: s.tax_enabled ? Number(s.tax_rate) : 0,
+    total: order.grand_total,
+    paymentLines: [{ label: methodLabel(order.payment_method), amount: order.grand_total }],
+    paidAmount: order.grand_total,
+    tenderAmount: cash ? order.tender_amount : null,
+    changeAmount: cash ? order.change_amount : null,
+    businessName: s.business_name,
+    receiptHeaderMode: s.receipt_header_mode,
+  };
+}
+
+/** Which documents follow an order: the drawer for a paid cash sale, always the kitchen ticket, the receipt unless nothing is paid now. */
+export function documentsFor(order: Pick<POSOrder, 'pay_later' | 'is_complimentary' | 'payment_method'>) {
+  const paidNow = !order.pay_later && !order.is_complimentary;
+  return { drawer: paidNow && order.payment_method === 'CASH', kitchen: true, receipt: paidNow };
+}
+
+/** Prints what follows an order; the requests go out together and each reports on its own. */
+export function printAfterSale(order: POSOrder, s: BusinessSettings, table: string): Promise<unknown> {
+  const docs = documentsFor(order);
+  const printer = devicePrinter(RECEIPT_PRINTER_KEY);
+  const all: Array<Promise<unknown>> = [];
+  if ((docs.drawer || docs.receipt) && !printer) {
+    notifications.show({
+      color: 'yellow',
+      title: 'No receipt printer on this device',
+      message: 'Choose one under Settings → Printers to print receipts and open the cash drawer.',
+      autoClose: 10_000,
+    });
+  }
+  if (docs.drawer && printer) all.push(printWithNotice('Cash drawer', { kind: 'drawer', printer_id: printer }));
+  all.push(printWithNotice('Kitchen ticket', { kind: 'kitchen', order_id: order.id }));
+  if (docs.receipt && printer) all.push(printWithNotice('Receipt', { kind: 'receipt', printer_id: printer, receipt: buildReceipt(order, s, table) }));
+  return Promise.all(all);
+}

@@ -1,0 +1,61 @@
+// Print requests from the screens: runs the print routine and tells staff what
+// became of each job, with Retry on a failure.
+
+import { Button, Group, Stack, Text } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
+import { printing, type PrintJob, type PrintJobBody } from './api';
+import { retryJobs, runPrint, type PrintOutcome, type RetryOutcome } from './routine';
+
+const FAILURE_MS = 15_000;
+
+function showFailed(label: string, title: string, message: string, failed: PrintJob[]) {
+  const id = notifications.show({
+    color: 'red',
+    title,
+    autoClose: FAILURE_MS,
+    message: (
+      <Stack gap={6} data-testid="print-notice">
+        <Text size="sm">{message}</Text>
+        <Group>
+          <Button
+            size="xs"
+            variant="white"
+            color="red"
+            onClick={() => {
+              notifications.hide(id);
+              void retryJobs(printing, label, failed).then((r) => show(label, r));
+            }}
+          >
+            Retry
+          </Button>
+        </Group>
+      </Stack>
+    ),
+  });
+}
+
+function show(label: string, out: PrintOutcome | RetryOutcome) {
+  switch (out.state) {
+    case 'done':
+      return;
+    case 'printed':
+      notifications.show({ color: 'teal', title: out.title, message: <span data-testid="print-notice" />, autoClose: 5000 });
+      return;
+    case 'refused':
+      notifications.show({ color: 'red', title: out.title, message: <span data-testid="print-notice">{out.message}</span>, autoClose: FAILURE_MS });
+      return;
+    case 'waiting':
+      notifications.show({ color: 'yellow', title: out.title, message: <span data-testid="print-notice">{out.message}</span>, autoClose: FAILURE_MS });
+      return;
+    case 'failed':
+    case 'failed again':
+      showFailed(label, out.title, out.message, out.failed);
+  }
+}
+
+/** Prints and reports: resolves true when every job printed. */
+export async function printWithNotice(label: string, body: PrintJobBody): Promise<boolean> {
+  const out = await runPrint(printing, label, body);
+  show(label, out);
+  return out.state === 'done';
+}

@@ -1,0 +1,157 @@
+// How quickly the POS terminal answers: a keystroke in the search with 300
+// dishes on the menu, and a cash sale from the pay click to the receipt job,
+// set against the same two requests made with fetch from the same page.
+// Prints medians; the figures go into the release notes, not into a verdict.
+
+import { expect, test } from '@playwright/test';
+import { ADMIN, api, signIn } from '../specs/helpers';
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2]! : (s[s.length / 2 - 1]! + s[s.length / 2]!) / 2;
+};
+
+test('POS terminal speed', async ({ page, request }) => {
+  const a = await api(request);
+  await a.ok('POST', '/pos/menu-categories', { name: 'Bench' });
+  const words = ['Rice', 'Curry', 'Kottu', 'Hopper', 'Soup', 'Salad', 'Juice', 'Tea', 'Cake', 'Fish'];
+  for (let i = 0; i < 300; i++) {
+    await a.ok('POST', '/pos/menu-items', { name: `${words[i % 10]} special ${i}`, code: `B${String(i).padStart(3, '0')}`, category: 'Bench', price: 100 + i });
+  }
+  const printer = await a.ok<{ id: string }>('POST', '/printers', {
+    name: 'Bench Counter',
+    kind: 'thermal',
+    connection: 'network',
+    // Nothing listens here: the job is answered "queued" all the same, which is what is timed.
+    address: '127.0.0.1:9',
+    paper_mm: 80,
+    render_mode: 'text',
+    has_cash_drawer: false,
+    active: true,
+  });
+
+  await signIn(page, ADMIN.email, ADMIN.password);
+  await expect(page).toHaveURL(/\/dashboard\//);
+  await page.evaluate((id) => localStorage.setItem('tovrel_receipt_printer', id), printer.id);
+  await page.goto('/dashboard/pos');
+  await expect(page.getByTestId('pos-grid').locator('.pos-tile')).toHaveCount(300);
+
+  // Keystrokes: type a letter, wait until the grid shows the new match count.
+  const keystrokes: number[] = [];
+  for (const [text, want] of [
+    ['so', 30],
+    ['sou', 30],
+    ['soup', 30],
+    ['', 300],
+    ['k', 60],
+    ['ko', 30],
+    ['kot', 30],
+    ['', 300],
+    ['b12', 11],
+    ['b123', 1],
+    ['', 300],
+  ] as const) {
+    for (let rep = 0; rep < 2; rep++) {
+      const ms = await page.evaluate(
+        ({ text, want }) =>
+          new Promise<number>((done) => {
+            const input = document.querySelector<HTMLInputElement>('[data-testid="pos-search"]')!;
+            const grid = () => document.querySelector('[data-testid="pos-grid"]');
+            const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+            const t0 = performance.now();
+            const check = () => {
+              const g = grid();
+              const n = g ? g.children.length : 0;
+              if (n === want) {
+                requestAnimationFrame(() => done(performance.now() - t0));
+                return true;
+              }
+              return false;
+            };
+            const obs = new MutationObserver(() => check() && obs.disconnect());
+            obs.observe(document.querySelector('main')!, { childList: true, subtree: true });
+            setter.call(input, text);
+            input.dispatchEvent(new Event('input', { bubbles: true }));
+            setTimeout(() => {
+              if (check()) obs.disconnect();
+            }, 0);
+          }),
+        { text, want },
+      );
+      keystrokes.push(ms);
+      // The grid settles before the next keystroke.
+      await page.waitForTimeout(50);
+      if (rep === 0 && text !== '') {
+        await page.evaluate(() => {
+          const input = document.querySelector<HTMLInputElement>('[data-testid="pos-search"]')!;
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input, '');
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        });
+        await page.waitForTimeout(100);
+      }
+    }
+  }
+
+  // Sales: the pay click to the receipt job's answer.
+  const sales: number[] = [];
+  const direct: number[] = [];
+  for (let i = 0; i < 9; i++) {
+    await page.getByTestId('tile-B007').click();
+    await page.keyboard.press('F2');
+    const dialog = page.getByRole('dialog');
+    const confirm = dialog.getByRole('button', { name: 'Confirm payment' });
+    await confirm.waitFor();
+    const answered = page.waitForResponse(async (r) => r.url().endsWith('/api/v1/print-jobs') && r.request().method() === 'POST' && (r.request().postData() ?? '').includes('"kind":"receipt"'));
+    const t0 = Date.now();
+    await confirm.click();
+    await answered;
+    sales.push(Date.now() - t0);
+    await expect(page.getByTestId('cart-empty')).toBeVisible();
+
+    const { menu_items } = await a.ok<{ menu_items: Array<{ id: string; code: string }> }>('GET', '/pos/menu-items');
+    const item = menu_items.find((m) => m.code === 'B007')!.id;
+    direct.push(
+      await page.evaluate(
+        async ({ item, printer }) => {
+          const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('access_token')}` };
+          const t0 = performance.now();
+          const o = await fetch('/api/v1/pos/orders', {
+            method: 'POST',
+            headers,
+            body: JSON.stringify({
+              order_type: 'WALK_IN',
+              pay_later: false,
+              payment_method: 'CASH',
+              discount_total: 0,
+              charge_total: 0,
+              tax_amount: 12.84,
+              tender_amount: 119.84,
+              change_amount: 0,
+              is_complimentary: false,
+              applied_charges: [],
+              items: [{ menu_item_id: item, quantity: 1, is_package: false, notes: '' }],
+            }),
+          }).then((r) => r.json());
+          await fetch('/api/v1/print-jobs', {
+            method: 'POST',
+            headers,
+            body: JSON.stringify({ kind: 'receipt', printer_id: printer, receipt: { numberLabel: 'Order', numberValue: o.data.order_number, items: [], total: 119.84 } }),
+          }).then((r) => r.json());
+          return performance.now() - t0;
+        },
+        { item, printer: printer.id },
+      ),
+    );
+  }
+
+  const report = {
+    keystroke_ms_median: Math.round(median(keystrokes) * 10) / 10,
+    keystroke_ms_max: Math.round(Math.max(...keystrokes) * 10) / 10,
+    keystrokes: keystrokes.length,
+    sale_to_receipt_ms_median: median(sales),
+    fetch_order_and_receipt_ms_median: Math.round(median(direct)),
+    ratio: Math.round((median(sales) / median(direct)) * 100) / 100,
+    sales: sales.length,
+  };
+  console.log(`POS bench ${JSON.stringify(report)}`);
+});
