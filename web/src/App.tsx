@@ -10,7 +10,9 @@ import { PublicOfflineBanner } from './components/OfflineBanner';
 import { AccessDeniedPage, NotFoundPage } from './pages/AccessDeniedPage';
 import { LoginPage } from './features/identity/LoginPage';
 import { identityRoutes } from './features/identity/routes';
+import { accountingRoutes } from './features/accounting/routes';
 import { billingRoutes } from './features/billing/routes';
+import { inventoryRoutes } from './features/inventory/routes';
 import { guestsRoutes } from './features/guests/routes';
 import { reservationsRoutes } from './features/reservations/routes';
 import { roomsRoutes } from './features/rooms/routes';
@@ -87,6 +89,8 @@ export function App() {
                 {reservationsRoutes()}
                 {guestsRoutes()}
                 {billingRoutes()}
+                {inventoryRoutes()}
+                {accountingRoutes()}
                 {settingsRoutes()}
                 <Route path="account" element={<AccountPage />} />
                 <Route path="access-denied" element={<AccessDeniedPage />} />

@@ -2,6 +2,8 @@ import { AppShell, Avatar, Burger, Group, Menu, NavLink, Text, UnstyledButton } 
 import { useDisclosure } from '@mantine/hooks';
 import {
   IconBed,
+  IconBuildingWarehouse,
+  IconCoins,
   IconBuildingSkyscraper,
   IconCalendarEvent,
   IconSun,
@@ -34,6 +36,8 @@ const ICONS: Record<string, ReactNode> = {
   '/dashboard/rooms': <IconBed size={18} />,
   '/dashboard/billing': <IconReceipt size={18} />,
   '/dashboard/settings': <IconSettings size={18} />,
+  '/dashboard/inventory': <IconBuildingWarehouse size={18} />,
+  '/dashboard/accounting': <IconCoins size={18} />,
 };
 
 function initials(name: string): string {
