@@ -473,7 +473,7 @@ export function OrderDetailPage() {
               )}
             </Card>
             {receivable ? (
-              <ReceiveForm order={o} onDone={() => void bill.refetch()} />
+              <ReceiveForm key={o.lines.map((l) => l.received_qty).join()} order={o} onDone={() => void bill.refetch()} />
             ) : (
               <Card withBorder padding="sm">
                 <ListTable
@@ -609,7 +609,6 @@ function ReceiveForm({ order, onDone }: { order: PurchaseOrder; onDone: () => vo
       void qc.invalidateQueries({ queryKey: ['inv-order', order.id] });
       void qc.invalidateQueries({ queryKey: ['inv-orders'] });
       void qc.invalidateQueries({ queryKey: ['ap-bills'] });
-      qc.setQueryData(['inv-order', order.id], o);
       notifications.show({ color: 'teal', message: `Received on ${o.grn_number ?? 'GRN'}` });
       onDone();
     },

@@ -233,9 +233,8 @@ export function RequisitionDetailPage() {
         id,
         r!.lines.filter((l) => num(valueOf(l.id, l.requested_qty)) > 0).map((l) => ({ line_id: l.id, fulfilled_qty: roundTo(num(valueOf(l.id, l.requested_qty)), 3) })),
       ),
-    onSuccess: (x) => {
+    onSuccess: () => {
       refresh();
-      qc.setQueryData(['inv-req', id], { ...r, ...x, from_location: x.from_location ?? r?.from_location, to_location: x.to_location ?? r?.to_location });
       notifications.show({ color: 'teal', message: 'Stock handed over' });
     },
   });
@@ -466,7 +465,7 @@ export function TicketList({ locationId }: { locationId?: string }) {
                 <StatusBadge status={t.status} colors={TICKET_COLORS} />
               </Table.Td>
               <Table.Td>
-                {can.approveTickets && (
+                {can.approveTickets && t.status === 'PENDING' && (
                   <Button size="xs" variant="default" aria-label={`Review ticket for ${t.item_name}`} onClick={() => (focus.remember(), setReviewing(t))}>
                     Review
                   </Button>

@@ -4,6 +4,7 @@
 // categories) and the number field that reads what staff type.
 
 import { Select, Text, TextInput, type TextInputProps } from '@mantine/core';
+import { useDebouncedValue } from '@mantine/hooks';
 import { useQuery } from '@tanstack/react-query';
 import { useState } from 'react';
 import { mayCall } from '../../auth/access';
@@ -113,10 +114,11 @@ export function ItemSelect({
   'aria-label'?: string;
 }) {
   const [search, setSearch] = useState('');
+  const [q] = useDebouncedValue(search.trim(), 200);
   const [chosen, setChosen] = useState<{ id: string; label: string } | null>(value && initialLabel ? { id: value, label: initialLabel } : null);
   const found = useQuery({
-    queryKey: ['inv-item-search', search],
-    queryFn: () => inventory.items({ search, limit: 20 }),
+    queryKey: ['inv-item-search', q],
+    queryFn: () => inventory.items({ search: q, limit: 20 }),
     placeholderData: (prev) => prev,
     staleTime: 10_000,
   });
@@ -132,10 +134,9 @@ export function ItemSelect({
       filter={({ options }) => options}
       value={value || null}
       data={data}
-      searchValue={undefined}
       onSearchChange={(s) => {
-        // Mantine writes the chosen label into the search box; that is not a new search.
-        if (chosen && s === chosen.label) return;
+        // Mantine writes a chosen option's label into the search box; that is not a new search.
+        if (data.some((d) => d.label === s)) return;
         setSearch(s);
       }}
       onChange={(id) => {
