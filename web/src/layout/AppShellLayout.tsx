@@ -129,7 +129,7 @@ export function AppShellLayout() {
           to="/dashboard/account"
           label="My account"
           leftSection={<IconUser size={18} />}
-          active={location.pathname.startsWith('/dashboard/account')}
+          active={location.pathname === '/dashboard/account' || location.pathname.startsWith('/dashboard/account/')}
           onClick={close}
           mt="auto"
         />

@@ -109,7 +109,7 @@ export function CashbookPage() {
               label="Type"
               value={type}
               onChange={(e) => (setType(e.currentTarget.value), reset())}
-              data={[{ value: '', label: 'Income and expense' }, ...ENTRY_TYPES.map((t) => ({ value: t, label: statusLabel(t) }))]}
+              data={[{ value: '', label: 'Every type' }, ...ENTRY_TYPES.map((t) => ({ value: t, label: statusLabel(t) }))]}
               w={170}
             />
             <NativeSelect
@@ -133,8 +133,8 @@ export function CashbookPage() {
       >
         <ListFrame query={list} empty={rows.length === 0} emptyText="No entries in this range.">
           <ListTable
-            minWidth={980}
-            headers={[{ label: 'Date' }, { label: 'Number' }, { label: 'Description' }, { label: 'Category' }, { label: 'Account' }, { label: 'In', align: 'right' }, { label: 'Out', align: 'right' }]}
+            minWidth={900}
+            headers={[{ label: 'Date' }, { label: 'Number' }, { label: 'Description' }, { label: 'In', align: 'right' }, { label: 'Out', align: 'right' }, { label: 'Account' }, { label: 'Category' }]}
           >
             {rows.map((e) => (
               <Table.Tr key={e.id} data-testid="cb-row" data-number={e.entry_number}>
@@ -160,10 +160,10 @@ export function CashbookPage() {
                     )}
                   </Group>
                 </Table.Td>
-                <Table.Td>{e.category?.name ?? '—'}</Table.Td>
-                <Table.Td>{ACCOUNT_LABELS[e.account_type ?? 'CASH'] ?? e.account_type}</Table.Td>
                 <Table.Td ta="right">{e.type === 'INCOME' ? <Money value={e.amount} c="teal.9" fw={600} /> : ''}</Table.Td>
                 <Table.Td ta="right">{e.type === 'EXPENSE' ? <Money value={e.amount} c="red.8" fw={600} /> : ''}</Table.Td>
+                <Table.Td>{ACCOUNT_LABELS[e.account_type ?? 'CASH'] ?? e.account_type}</Table.Td>
+                <Table.Td>{e.category?.name ?? '—'}</Table.Td>
               </Table.Tr>
             ))}
           </ListTable>
@@ -178,14 +178,14 @@ export function CashbookPage() {
 }
 
 function SummaryCard({ summary, balances, from, to }: { summary?: Summary; balances?: Summary; from: string; to: string }) {
-  const range = from || to ? `${from ? dayText(from) : 'the start'} to ${to ? dayText(to) : 'today'}` : 'all time';
+  const range = from || to ? `${from ? dayText(from) : 'From the start'} to ${to ? dayText(to) : 'today'}` : 'All time';
   return (
     <Card withBorder padding="sm" data-testid="cb-summary">
       <Text size="xs" c="dimmed" mb={6}>
-        Transfers between accounts are not income or expense. Balances are the accounts' all-time figures.
+        {range}: transfers between accounts are neither income nor expense. Balances are the accounts' all-time figures.
       </Text>
       <SimpleGrid cols={{ base: 2, sm: 3, lg: 6 }}>
-        <Figure label={`Income, ${range}`} value={summary?.total_income} testId="cb-income" />
+        <Figure label="Income" value={summary?.total_income} testId="cb-income" />
         <Figure label="Expense" value={summary?.total_expense} testId="cb-expense" />
         <Figure label="Net" value={summary?.net_balance} testId="cb-net" />
         <Figure label="Cash balance" value={balances?.cash_balance} testId="cb-cash" strong />

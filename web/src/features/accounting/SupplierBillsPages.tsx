@@ -316,19 +316,33 @@ export function SupplierBillPage() {
             </Card>
             {dialog === 'pay' && <PayModal bill={b} onClose={close} />}
             {dialog === 'edit' && <EditModal bill={b} onClose={close} />}
-            <ConfirmModal
-              opened={dialog === 'void'}
-              title="Void supplier bill"
-              confirmLabel="Void bill"
-              onConfirm={() => voidBill.mutate()}
-              onClose={close}
-              loading={voidBill.isPending}
-              error={voidBill.error ? messageOf(voidBill.error) : null}
-            >
-              {paidSome
-                ? `${b.bill_number} has payments (${money(b.paid_amount)} paid). A paid or partly paid bill cannot be voided: its payments are in the cashbook and are never reversed here.`
-                : `Void ${b.bill_number} of ${money(b.total_amount)}? The hotel then owes nothing on it. This cannot be undone.`}
-            </ConfirmModal>
+            {paidSome ? (
+              <Modal opened={dialog === 'void'} onClose={close} title="This bill cannot be voided" centered>
+                <Stack>
+                  <Text size="sm" data-testid="void-refused">
+                    {b.bill_number} is {b.status === 'PAID' ? 'paid' : 'partly paid'} ({money(b.paid_amount)} of {money(b.total_amount)}). A paid or partly paid bill cannot be
+                    voided: its payments are in the cashbook and are never reversed here.
+                  </Text>
+                  <Group justify="flex-end">
+                    <Button onClick={close} data-autofocus>
+                      Close
+                    </Button>
+                  </Group>
+                </Stack>
+              </Modal>
+            ) : (
+              <ConfirmModal
+                opened={dialog === 'void'}
+                title="Void supplier bill"
+                confirmLabel="Void bill"
+                onConfirm={() => voidBill.mutate()}
+                onClose={close}
+                loading={voidBill.isPending}
+                error={voidBill.error ? messageOf(voidBill.error) : null}
+              >
+                Void {b.bill_number} of {money(b.total_amount)}? The hotel then owes nothing on it. This cannot be undone.
+              </ConfirmModal>
+            )}
           </>
         )}
       </ListFrame>

@@ -236,8 +236,8 @@ function LocationStockList({ location }: { location: Location }) {
     <FilterCard filters={<TextInput label="Search" placeholder="Name or SKU" value={search} onChange={(e) => setSearch(e.currentTarget.value)} w={240} />}>
       <ListFrame query={list} empty={rows.length === 0} emptyText={q ? 'No item matches.' : 'Nothing is held here yet.'}>
         <ListTable
-          minWidth={760}
-          headers={[{ label: 'Item' }, { label: 'Unit' }, { label: 'In stock', align: 'right' }, { label: 'Par level', align: 'right', w: 150 }, { label: 'Reorder level', align: 'right', w: 150 }, { label: 'Status' }]}
+          minWidth={680}
+          headers={[{ label: 'Item' }, { label: 'Unit' }, { label: 'In stock', align: 'right' }, { label: 'Par level', align: 'right', w: 120 }, { label: 'Reorder level', align: 'right', w: 120 }, { label: 'Status', w: 110 }]}
         >
           {rows.map((s) => (
             <StockRow key={s.item_id} stock={s} editable={can.manage} />

@@ -275,16 +275,16 @@ export function NewOrderPage() {
               <Table verticalSpacing="xs" data-testid="po-lines">
                 <Table.Thead>
                   <Table.Tr>
-                    <Table.Th w={280}>Item</Table.Th>
+                    <Table.Th w={260}>Item</Table.Th>
+                    <Table.Th ta="right">Quantity</Table.Th>
+                    <Table.Th ta="right">Unit cost</Table.Th>
+                    <Table.Th ta="right">Line total</Table.Th>
+                    <Table.Th />
                     <Table.Th ta="right">Packages</Table.Th>
                     <Table.Th ta="right">Units each</Table.Th>
                     <Table.Th ta="right">Package cost</Table.Th>
-                    <Table.Th ta="right">Quantity</Table.Th>
-                    <Table.Th ta="right">Unit cost</Table.Th>
                     <Table.Th>Batch</Table.Th>
                     <Table.Th>Expiry</Table.Th>
-                    <Table.Th ta="right">Line total</Table.Th>
-                    <Table.Th />
                   </Table.Tr>
                 </Table.Thead>
                 <Table.Tbody>
@@ -300,15 +300,6 @@ export function NewOrderPage() {
                         />
                       </Table.Td>
                       <Table.Td>
-                        <DecimalField aria-label={`Packages of line ${i + 1}`} value={l.pkg_qty} onChange={(v) => set(l.key, { pkg_qty: v })} w={80} />
-                      </Table.Td>
-                      <Table.Td>
-                        <DecimalField aria-label={`Units a package of line ${i + 1}`} value={l.pkg_size} onChange={(v) => set(l.key, { pkg_size: v })} w={80} />
-                      </Table.Td>
-                      <Table.Td>
-                        <DecimalField aria-label={`Package cost of line ${i + 1}`} value={l.pkg_cost} onChange={(v) => set(l.key, { pkg_cost: v })} w={100} />
-                      </Table.Td>
-                      <Table.Td>
                         <DecimalField
                           aria-label={`Quantity of line ${i + 1}`}
                           value={l.qty}
@@ -319,12 +310,6 @@ export function NewOrderPage() {
                       </Table.Td>
                       <Table.Td>
                         <DecimalField aria-label={`Unit cost of line ${i + 1}`} value={l.unit_cost} onChange={(v) => set(l.key, { unit_cost: v })} w={110} />
-                      </Table.Td>
-                      <Table.Td>
-                        <TextInput aria-label={`Batch of line ${i + 1}`} value={l.batch_no} onChange={(e) => set(l.key, { batch_no: e.currentTarget.value })} w={110} maxLength={80} />
-                      </Table.Td>
-                      <Table.Td>
-                        <DateField aria-label={`Expiry of line ${i + 1}`} value={l.expiry} onChange={(d) => set(l.key, { expiry: d })} w={120} />
                       </Table.Td>
                       <Table.Td ta="right" pt={14}>
                         <Money value={lineTotal(figures[i]!)} />
@@ -341,6 +326,21 @@ export function NewOrderPage() {
                         >
                           <IconTrash size={16} />
                         </Button>
+                      </Table.Td>
+                      <Table.Td>
+                        <DecimalField aria-label={`Packages of line ${i + 1}`} value={l.pkg_qty} onChange={(v) => set(l.key, { pkg_qty: v })} w={80} />
+                      </Table.Td>
+                      <Table.Td>
+                        <DecimalField aria-label={`Units a package of line ${i + 1}`} value={l.pkg_size} onChange={(v) => set(l.key, { pkg_size: v })} w={80} />
+                      </Table.Td>
+                      <Table.Td>
+                        <DecimalField aria-label={`Package cost of line ${i + 1}`} value={l.pkg_cost} onChange={(v) => set(l.key, { pkg_cost: v })} w={100} />
+                      </Table.Td>
+                      <Table.Td>
+                        <TextInput aria-label={`Batch of line ${i + 1}`} value={l.batch_no} onChange={(e) => set(l.key, { batch_no: e.currentTarget.value })} w={110} maxLength={80} />
+                      </Table.Td>
+                      <Table.Td>
+                        <DateField aria-label={`Expiry of line ${i + 1}`} value={l.expiry} onChange={(d) => set(l.key, { expiry: d })} w={120} />
                       </Table.Td>
                     </Table.Tr>
                   ))}

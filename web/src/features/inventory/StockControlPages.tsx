@@ -426,8 +426,17 @@ export function TicketList({ locationId }: { locationId?: string }) {
     >
       <ListFrame query={list} empty={rows.length === 0} emptyText="No adjustment tickets.">
         <ListTable
-          minWidth={980}
-          headers={[{ label: 'Raised' }, { label: 'Item' }, { label: 'Location' }, { label: 'Change', align: 'right' }, { label: 'Reason' }, { label: 'By' }, { label: 'Status' }, { label: '' }]}
+          minWidth={locationId ? 820 : 940}
+          headers={[
+            { label: 'Raised' },
+            { label: 'Item' },
+            ...(locationId ? [] : [{ label: 'Location' }]),
+            { label: 'Change', align: 'right' as const },
+            { label: 'Status' },
+            { label: 'Reason' },
+            { label: 'By' },
+            { label: '' },
+          ]}
         >
           {rows.map((t) => (
             <Table.Tr key={t.id} data-testid={`ticket-row-${t.item_name}`}>
@@ -438,11 +447,14 @@ export function TicketList({ locationId }: { locationId?: string }) {
                   {t.item_unit_type}
                 </Text>
               </Table.Td>
-              <Table.Td>{code(t.location_id)}</Table.Td>
+              {!locationId && <Table.Td>{code(t.location_id)}</Table.Td>}
               <Table.Td {...R}>
                 <Fig fw={600} c={t.quantity_change < 0 ? 'red.8' : 'teal.9'}>
                   {signedQty(t.quantity_change)}
                 </Fig>
+              </Table.Td>
+              <Table.Td>
+                <StatusBadge status={t.status} colors={TICKET_COLORS} />
               </Table.Td>
               <Table.Td>
                 <Text size="sm">{statusLabel(t.reason)}</Text>
@@ -460,9 +472,6 @@ export function TicketList({ locationId }: { locationId?: string }) {
                     {t.approval_comment ? `: ${t.approval_comment}` : ''}
                   </Text>
                 )}
-              </Table.Td>
-              <Table.Td>
-                <StatusBadge status={t.status} colors={TICKET_COLORS} />
               </Table.Td>
               <Table.Td>
                 {can.approveTickets && t.status === 'PENDING' && (

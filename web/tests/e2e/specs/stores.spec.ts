@@ -118,8 +118,10 @@ test('credit purchase: order, approval, two receipts, the bill paid in two parts
   // A paid bill offers no payment, and its void says why it stays.
   await expect(page.getByRole('button', { name: 'Pay' })).toHaveCount(0);
   await page.getByRole('button', { name: 'Void' }).click();
-  await expect(page.getByRole('dialog')).toContainText('cannot be voided');
-  await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+  await expect(page.getByTestId('void-refused')).toContainText('cannot be voided');
+  await expect(page.getByRole('dialog').getByRole('button', { name: 'Void bill' })).toHaveCount(0);
+  await page.getByRole('dialog').getByRole('button', { name: 'Close', exact: true }).click();
+  await expect(page.getByRole('button', { name: 'Void' })).toBeFocused();
   await shot(page, 'bill');
 
   // Both payments left the books as expenses.
@@ -129,6 +131,9 @@ test('credit purchase: order, approval, two receipts, the bill paid in two parts
   await expect(payments.filter({ hasText: '400.00' })).toHaveCount(2);
   await expect(payments.filter({ hasText: 'Automatic' })).toHaveCount(2);
   await shot(page, 'cashbook');
+  await page.getByRole('tab', { name: 'Supplier bills' }).click();
+  await expect(page.locator('[data-testid^="bill-row-"]').filter({ hasText: 'Ceylon Grains' })).toContainText('Paid');
+  await shot(page, 'bills');
 });
 
 test('cash purchase: the first receipt paid in cash gives a paid bill and a cash expense at once', async ({ page, request }) => {
@@ -199,6 +204,14 @@ test('requisition: fulfilled between two locations moves both stocks and writes 
   await page.getByRole('tab', { name: 'Movements' }).click();
   await expect(page.locator('[data-type="TRANSFER_IN"]')).toContainText('+4.000');
   await expect(page.locator('[data-type="TRANSFER_IN"]')).toContainText('transfer from DRYSTORE');
+
+  // The item's page: its stock at each location, and the batch that followed the goods.
+  await page.getByRole('tab', { name: 'Stock' }).click();
+  await page.getByTestId('stock-row-PEP-1').getByRole('link', { name: 'Black Pepper' }).click();
+  await expect(page.getByTestId('item-stock-DRYSTORE')).toContainText('6.000');
+  await expect(page.getByTestId('item-stock-HOTKITCHEN')).toContainText('4.000');
+  await expect(page.getByTestId('movement-row')).toHaveCount(3);
+  await shot(page, 'item');
 
   // Asking for more than the store holds: the server's text stands by the lines, and nothing moves.
   const big = await a.ok<{ id: string }>('POST', '/inventory/requisitions', {
@@ -343,4 +356,39 @@ test('replenishment: levels set in the stock list, then suggestions prefill a pu
   await expect(page.getByTestId('po-total')).toContainText('1,200.00');
   await page.getByRole('button', { name: 'Send for approval' }).click();
   await expect(page.getByTestId('po-status')).toHaveText('Requested');
+});
+
+test('recipe: lines with waste give the cost of a serving, and a recorded use takes the stock', async ({ page, request }) => {
+  const a = await api(request);
+  const sup = await supplier(a, 'Dairy Farm');
+  const bakery = await location(a, 'BAKERY', 'KITCHEN');
+  const butter = await item(a, 'Butter', 'BTR-1');
+  await stockUp(a, { supplierId: sup, locationId: bakery, itemId: butter, qty: 10, cost: 800 });
+  await signInAdmin(page);
+
+  await page.goto('/dashboard/inventory/recipes');
+  await page.getByRole('link', { name: 'New recipe' }).click();
+  await expect(page.getByRole('heading', { level: 1, name: 'New recipe' })).toBeVisible();
+  await page.getByLabel('Name').fill('Butter Cake');
+  await page.getByLabel('Code').fill('cake-1');
+  await chooseItem(page, 'Ingredient 1', 'Butter');
+  await page.getByLabel('Quantity of ingredient 1').fill('0.25');
+  await page.getByLabel('Waste of ingredient 1').fill('10');
+  // 0.25 kg with 10 % waste at the moving average of 800.
+  await expect(page.getByTestId('serving-cost')).toContainText('220.00');
+  await shot(page, 'recipe');
+  await page.getByRole('button', { name: 'Create recipe' }).click();
+  await expect(page).toHaveURL(/\/recipes$/);
+  const row = page.getByRole('row', { name: /Butter Cake/ });
+  await expect(row).toContainText('CAKE-1');
+  await expect(row).toContainText('220.0000');
+  await row.getByRole('button', { name: 'Record use of Butter Cake' }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('Taken from').selectOption({ label: 'BAKERY · BAKERY room' });
+  await dialog.getByLabel('Servings').fill('2');
+  await dialog.getByRole('button', { name: 'Record use' }).click();
+  await expect(dialog).toHaveCount(0);
+  await expect(row.getByRole('button', { name: 'Record use of Butter Cake' })).toBeFocused();
+  await page.goto(`/dashboard/inventory/departments/${bakery}`);
+  await expect(page.getByTestId('stock-row-BTR-1')).toContainText('9.450');
 });
