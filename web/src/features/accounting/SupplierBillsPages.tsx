@@ -82,12 +82,12 @@ export function SupplierBillsPage() {
             headers={[
               { label: 'Bill' },
               { label: 'Supplier' },
-              { label: 'Billed' },
-              { label: 'Due' },
-              { label: 'Total', align: 'right' },
-              { label: 'Paid', align: 'right' },
               { label: 'Balance', align: 'right' },
               { label: 'Status' },
+              { label: 'Due' },
+              { label: 'Billed' },
+              { label: 'Total', align: 'right' },
+              { label: 'Paid', align: 'right' },
             ]}
           >
             {rows.map((b) => (
@@ -101,19 +101,19 @@ export function SupplierBillsPage() {
                   </Text>
                 </Table.Td>
                 <Table.Td>{b.supplier?.name}</Table.Td>
-                <Table.Td style={{ whiteSpace: 'nowrap' }}>{dayText(dateOnly(b.bill_date))}</Table.Td>
-                <Table.Td style={{ whiteSpace: 'nowrap' }}>{b.due_date ? dayText(dateOnly(b.due_date)) : '—'}</Table.Td>
-                <Table.Td ta="right">
-                  <Money value={b.total_amount} />
-                </Table.Td>
-                <Table.Td ta="right">
-                  <Money value={b.paid_amount} />
-                </Table.Td>
                 <Table.Td ta="right">
                   <Money value={b.balance} fw={600} />
                 </Table.Td>
                 <Table.Td>
                   <StatusBadge status={b.status} colors={BILL_COLORS} />
+                </Table.Td>
+                <Table.Td style={{ whiteSpace: 'nowrap' }}>{b.due_date ? dayText(dateOnly(b.due_date)) : '—'}</Table.Td>
+                <Table.Td style={{ whiteSpace: 'nowrap' }}>{dayText(dateOnly(b.bill_date))}</Table.Td>
+                <Table.Td ta="right">
+                  <Money value={b.total_amount} />
+                </Table.Td>
+                <Table.Td ta="right">
+                  <Money value={b.paid_amount} />
                 </Table.Td>
               </Table.Tr>
             ))}

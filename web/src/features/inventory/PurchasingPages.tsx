@@ -103,7 +103,7 @@ export function OrderList({ locationId }: { locationId?: string }) {
       <ListFrame query={list} empty={rows.length === 0} emptyText="No purchase orders.">
         <ListTable
           minWidth={960}
-          headers={[{ label: 'Order' }, { label: 'Supplier' }, { label: 'Destination' }, { label: 'Requested' }, { label: 'Total', align: 'right' }, { label: 'Status' }, { label: 'Bill' }]}
+          headers={[{ label: 'Order' }, { label: 'Supplier' }, { label: 'Status' }, { label: 'Total', align: 'right' }, { label: 'Destination' }, { label: 'Requested' }, { label: 'Bill' }]}
         >
           {rows.map((o) => (
             <Table.Tr key={o.id} data-testid={`po-row-${o.order_number}`}>
@@ -116,16 +116,16 @@ export function OrderList({ locationId }: { locationId?: string }) {
                 </Text>
               </Table.Td>
               <Table.Td>{o.supplier?.name || '—'}</Table.Td>
-              <Table.Td>{locCode(o.destination_id)}</Table.Td>
               <Table.Td>
-                <Text size="sm">{o.requested_by_name || '—'}</Text>
-                <OrderTime o={o} />
+                <StatusBadge status={o.status} colors={PO_COLORS} />
               </Table.Td>
               <Table.Td {...R}>
                 <Money value={orderTotal(o.lines)} />
               </Table.Td>
+              <Table.Td>{locCode(o.destination_id)}</Table.Td>
               <Table.Td>
-                <StatusBadge status={o.status} colors={PO_COLORS} />
+                <Text size="sm">{o.requested_by_name || '—'}</Text>
+                <OrderTime o={o} />
               </Table.Td>
               <Table.Td>
                 {o.linked_bill_number ? (
