@@ -4,7 +4,8 @@
 // prints "e2e passed N" and "e2e failed N".
 //
 // A program that is missing, ends, or does not serve a route the specs use is
-// a failure; so is a spec that skips itself.
+// a failure; so is a spec that skips itself. TOVREL_E2E_CONFIG names another
+// configuration beside this file (bench.config.ts runs the browser benchmarks).
 
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -74,7 +75,7 @@ function runPlaywright(env) {
   const r = spawnSync(
     process.execPath,
     // Arguments after the build folder go to Playwright (a spec file, --grep ...).
-    [join(webDir, 'node_modules/@playwright/test/cli.js'), 'test', '-c', join(here, 'playwright.config.ts'), ...process.argv.slice(3)],
+    [join(webDir, 'node_modules/@playwright/test/cli.js'), 'test', '-c', join(here, process.env.TOVREL_E2E_CONFIG ?? 'playwright.config.ts'), ...process.argv.slice(3)],
     {
       cwd: webDir,
       stdio: 'inherit',
