@@ -146,7 +146,16 @@ void Service::EnsurePermission(const std::string& key, const std::string& descri
 
 void Service::CreateLocationPermission(const std::string& code) {
   std::string c = toUpper(trim(code));
-  EnsurePermission(kLocationPermissionPrefix + c, "manage " + c + " inventory department");
+  std::string key = kLocationPermissionPrefix + c;
+  EnsurePermission(key, "manage " + c + " inventory department");
+  // Only what one holds can be granted, and the hotel's administrators are the ones
+  // who give department staff their locations: the administrator role holds each.
+  std::optional<Role> admin;
+  {
+    auto conn = pool_->acquire();
+    admin = repo_.roleByName(*conn, adminRole().name);
+  }
+  if (admin) AddPermissionsToRole(admin->id, {key});
 }
 
 std::vector<uint64_t> Service::resolveKeys(db::Conn& c, const std::vector<std::string>& keys) {

@@ -204,6 +204,10 @@ TEST_F(Fixture, VendorAccountIsHiddenAndToppedUp) {
                   "BAR inventory department'"),
             1);
   EXPECT_EQ(count("SELECT count(*) FROM role_permissions WHERE role_id = " + std::to_string(sa)), 40);
+  // The administrators hold each location's permission, so they can give it to department staff.
+  uint64_t admin = svc.Login("admin@hotel.lk", "admin-password").user.id;
+  auto bar = svc.CreateRole("Bar Staff", "", admin, {"inventory:location:bar"});
+  EXPECT_EQ(keysOf(bar), std::vector<std::string>{"inventory:location:bar"});
   svc.BootstrapSuperAdmin("vendor@tovrel.example", "Vendor", "changed");
   EXPECT_EQ(count("SELECT count(*) FROM role_permissions WHERE role_id = " + std::to_string(sa)), 41);
   EXPECT_NO_THROW(svc.Login("vendor@tovrel.example", "vendor-password"));

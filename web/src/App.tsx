@@ -10,7 +10,9 @@ import { PublicOfflineBanner } from './components/OfflineBanner';
 import { AccessDeniedPage, NotFoundPage } from './pages/AccessDeniedPage';
 import { LoginPage } from './features/identity/LoginPage';
 import { identityRoutes } from './features/identity/routes';
+import { accountingRoutes } from './features/accounting/routes';
 import { billingRoutes } from './features/billing/routes';
+import { inventoryRoutes } from './features/inventory/routes';
 import { guestsRoutes } from './features/guests/routes';
 import { posRoutes } from './features/pos/routes';
 import { printingRoutes } from './features/printing/routes';
@@ -91,6 +93,8 @@ export function App() {
                 {billingRoutes()}
                 {posRoutes()}
                 {printingRoutes()}
+                {inventoryRoutes()}
+                {accountingRoutes()}
                 {settingsRoutes()}
                 <Route path="account" element={<AccountPage />} />
                 <Route path="access-denied" element={<AccessDeniedPage />} />

@@ -2,6 +2,8 @@ import { AppShell, Avatar, Burger, Group, Menu, NavLink, Text, UnstyledButton } 
 import { useDisclosure } from '@mantine/hooks';
 import {
   IconBed,
+  IconBuildingWarehouse,
+  IconCoins,
   IconBuildingSkyscraper,
   IconToolsKitchen2,
   IconCashRegister,
@@ -38,6 +40,8 @@ const ICONS: Record<string, ReactNode> = {
   '/dashboard/settings': <IconSettings size={18} />,
   '/dashboard/pos': <IconCashRegister size={18} />,
   '/dashboard/menu': <IconToolsKitchen2 size={18} />,
+  '/dashboard/inventory': <IconBuildingWarehouse size={18} />,
+  '/dashboard/accounting': <IconCoins size={18} />,
 };
 
 function initials(name: string): string {
@@ -129,7 +133,7 @@ export function AppShellLayout() {
           to="/dashboard/account"
           label="My account"
           leftSection={<IconUser size={18} />}
-          active={location.pathname.startsWith('/dashboard/account')}
+          active={location.pathname === '/dashboard/account' || location.pathname.startsWith('/dashboard/account/')}
           onClick={close}
           mt="auto"
         />

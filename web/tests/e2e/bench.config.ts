@@ -2,14 +2,15 @@ import { defineConfig } from '@playwright/test';
 import base from './playwright.config';
 
 // Speed measurements of the screens, run against the real program like the
-// specs: TOVREL_E2E_CONFIG=bench node tests/e2e/run.mjs <build>. They report
-// medians and never fail on a time.
+// specs but never by `make test`:
+//   RATE_LIMIT=1000000 TOVREL_E2E_CONFIG=bench node tests/e2e/run.mjs <build> [file]
+// They report medians and never fail on a time. The first-run setup spec makes
+// the administrator they sign in as.
 export default defineConfig({
   ...base,
-  testDir: '.',
-  timeout: 300_000,
+  timeout: 30 * 60_000,
   projects: [
-    { name: 'setup', testMatch: /specs\/setup\.spec\.ts/ },
-    { name: 'bench', testMatch: /bench\/.*\.bench\.ts/, dependencies: ['setup'] },
+    { name: 'setup', testDir: './specs', testMatch: /setup\.spec\.ts/ },
+    { name: 'bench', testDir: './bench', testMatch: /\.(bench|spec)\.ts$/, dependencies: ['setup'] },
   ],
 });

@@ -4,7 +4,8 @@
 // prints "e2e passed N" and "e2e failed N".
 //
 // A program that is missing, ends, or does not serve a route the specs use is
-// a failure; so is a spec that skips itself.
+// a failure; so is a spec that skips itself. TOVREL_E2E_CONFIG names another
+// configuration beside this file (bench.config.ts runs the browser benchmarks).
 
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { chownSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -69,13 +70,18 @@ function stop(child) {
   });
 }
 
+function e2eConfigFile(name) {
+  if (!name) return 'playwright.config.ts';
+  return name === 'bench' ? 'bench.config.ts' : name;
+}
+
 function runPlaywright(env) {
   const report = join(mkdtempSync(join(tmpdir(), 'tovrel-e2e-report-')), 'report.json');
   const r = spawnSync(
     process.execPath,
     // Arguments after the build folder go to Playwright (a spec file, --grep ...);
-    // TOVREL_E2E_CONFIG=bench runs the speed measurements instead of the specs.
-    [join(webDir, 'node_modules/@playwright/test/cli.js'), 'test', '-c', join(here, `${process.env.TOVREL_E2E_CONFIG === 'bench' ? 'bench' : 'playwright'}.config.ts`), ...process.argv.slice(3)],
+    // TOVREL_E2E_CONFIG=bench (or a config file's name) runs the speed measurements.
+    [join(webDir, 'node_modules/@playwright/test/cli.js'), 'test', '-c', join(here, e2eConfigFile(process.env.TOVREL_E2E_CONFIG)), ...process.argv.slice(3)],
     {
       cwd: webDir,
       stdio: 'inherit',
