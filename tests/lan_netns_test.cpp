@@ -79,7 +79,10 @@ struct TempDir {
   TempDir() {
     char t[] = "/tmp/tovrel-client-XXXXXX";
     path = ::mkdtemp(t);
-    if (auto a = testing::unprivilegedAccount()) { EXPECT_EQ(::chown(path.c_str(), a->uid, a->gid), 0); }
+    // The program switches to its unprivileged account when started as root.
+    if (auto a = testing::unprivilegedAccount(); a && !testing::netnsIsUserNamespace()) {
+      EXPECT_EQ(::chown(path.c_str(), a->uid, a->gid), 0);
+    }
   }
   ~TempDir() {
     std::error_code ec;
@@ -102,9 +105,21 @@ const ClientTiming kQuick{.search = 1500ms, .retry = 100ms, .budget = 6s, .watch
 TEST_F(LanPeers, DiscoverProgramPrintsTheMainComputer) {
   testing::addDummy("lana", {"10.77.5.1/24"});
   MainComputer main("11111111-1111-4111-8111-111111111111", "lana", "frontdesk.local");
+  // The search in process gives the whole record.
+  auto found = lan::Discover({.timeout = 1500ms});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, main.id);
+  EXPECT_EQ(found[0].instance, "Tovrel Hotel");
+  EXPECT_EQ(found[0].ips, std::vector<std::string>{"10.77.5.1"});
+  EXPECT_EQ(found[0].port, main.server->port());
+
+  // And so does the program.
   TempDir data;
   auto env = toolEnvironment();
   env.push_back("TOVREL_DATA_DIR=" + data.path.string());
+  if (testing::netnsIsUserNamespace())
+    GTEST_SKIP() << "run unprivileged, the test's namespace maps only this user as root, and the program would "
+                    "switch to its unprivileged account, which does not exist in there";
   auto r = runCapture({TOVREL_DESKTOP_BIN, "--discover"}, env);
   EXPECT_TRUE(r.ok()) << r.describe() << "\n" << r.output;
   EXPECT_NE(r.output.find("🔎 Looking for _tovrel._tcp on the network for 5s..."), std::string::npos) << r.output;
@@ -112,19 +127,15 @@ TEST_F(LanPeers, DiscoverProgramPrintsTheMainComputer) {
             std::string::npos)
       << r.output;
 
-  // The same search in process gives the whole record.
-  auto found = lan::Discover({.timeout = 1500ms});
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].id, main.id);
-  EXPECT_EQ(found[0].instance, "Tovrel Hotel");
-  EXPECT_EQ(found[0].ips, std::vector<std::string>{"10.77.5.1"});
-  EXPECT_EQ(found[0].port, main.server->port());
 }
 
 TEST_F(LanPeers, DiscoverProgramWithNobodyThere) {
   TempDir data;
   auto env = toolEnvironment();
   env.push_back("TOVREL_DATA_DIR=" + data.path.string());
+  if (testing::netnsIsUserNamespace())
+    GTEST_SKIP() << "run unprivileged, the test's namespace maps only this user as root, and the program would "
+                    "switch to its unprivileged account, which does not exist in there";
   auto r = runCapture({TOVREL_DESKTOP_BIN, "--discover"}, env);
   EXPECT_TRUE(r.ok()) << r.describe() << "\n" << r.output;
   EXPECT_NE(r.output.find("No Tovrel main computer found"), std::string::npos) << r.output;
