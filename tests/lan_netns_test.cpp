@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "lan/service.h"
 #include "support/log_capture.h"
 #include "support/netns.h"
+#include "support/http_client.h"
 #include "support/pg_cluster.h"
 
 TOVREL_ENTER_TEST_NETNS();
@@ -79,7 +84,10 @@ struct TempDir {
   TempDir() {
     char t[] = "/tmp/tovrel-client-XXXXXX";
     path = ::mkdtemp(t);
-    if (auto a = testing::unprivilegedAccount()) { EXPECT_EQ(::chown(path.c_str(), a->uid, a->gid), 0); }
+    // The program switches to its unprivileged account when started as root.
+    if (auto a = testing::unprivilegedAccount(); a && !testing::netnsIsUserNamespace()) {
+      EXPECT_EQ(::chown(path.c_str(), a->uid, a->gid), 0);
+    }
   }
   ~TempDir() {
     std::error_code ec;
@@ -102,9 +110,21 @@ const ClientTiming kQuick{.search = 1500ms, .retry = 100ms, .budget = 6s, .watch
 TEST_F(LanPeers, DiscoverProgramPrintsTheMainComputer) {
   testing::addDummy("lana", {"10.77.5.1/24"});
   MainComputer main("11111111-1111-4111-8111-111111111111", "lana", "frontdesk.local");
+  // The search in process gives the whole record.
+  auto found = lan::Discover({.timeout = 1500ms});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].id, main.id);
+  EXPECT_EQ(found[0].instance, "Tovrel Hotel");
+  EXPECT_EQ(found[0].ips, std::vector<std::string>{"10.77.5.1"});
+  EXPECT_EQ(found[0].port, main.server->port());
+
+  // And so does the program.
   TempDir data;
   auto env = toolEnvironment();
   env.push_back("TOVREL_DATA_DIR=" + data.path.string());
+  if (testing::netnsIsUserNamespace())
+    GTEST_SKIP() << "run unprivileged, the test's namespace maps only this user as root, and the program would "
+                    "switch to its unprivileged account, which does not exist in there";
   auto r = runCapture({TOVREL_DESKTOP_BIN, "--discover"}, env);
   EXPECT_TRUE(r.ok()) << r.describe() << "\n" << r.output;
   EXPECT_NE(r.output.find("🔎 Looking for _tovrel._tcp on the network for 5s..."), std::string::npos) << r.output;
@@ -112,19 +132,15 @@ TEST_F(LanPeers, DiscoverProgramPrintsTheMainComputer) {
             std::string::npos)
       << r.output;
 
-  // The same search in process gives the whole record.
-  auto found = lan::Discover({.timeout = 1500ms});
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].id, main.id);
-  EXPECT_EQ(found[0].instance, "Tovrel Hotel");
-  EXPECT_EQ(found[0].ips, std::vector<std::string>{"10.77.5.1"});
-  EXPECT_EQ(found[0].port, main.server->port());
 }
 
 TEST_F(LanPeers, DiscoverProgramWithNobodyThere) {
   TempDir data;
   auto env = toolEnvironment();
   env.push_back("TOVREL_DATA_DIR=" + data.path.string());
+  if (testing::netnsIsUserNamespace())
+    GTEST_SKIP() << "run unprivileged, the test's namespace maps only this user as root, and the program would "
+                    "switch to its unprivileged account, which does not exist in there";
   auto r = runCapture({TOVREL_DESKTOP_BIN, "--discover"}, env);
   EXPECT_TRUE(r.ok()) << r.describe() << "\n" << r.output;
   EXPECT_NE(r.output.find("No Tovrel main computer found"), std::string::npos) << r.output;
@@ -257,6 +273,106 @@ TEST_F(LanPeers, ChooseChecksTheAddressAndSwitchesToClientMode) {
   for (int i = 0; i < 100 && switched == 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(restarted, 1);
   EXPECT_EQ(switched, 1);
+}
+
+// The real program, headless, with LAN mode on in its data folder.
+class RunningDesktop {
+ public:
+  RunningDesktop(const fs::path& dir, int webPort) {
+    SpawnOptions o;
+    o.argv = {TOVREL_DESKTOP_BIN, "--headless"};
+    o.env = toolEnvironment();
+    o.env.push_back("TOVREL_DATA_DIR=" + dir.string());
+    o.env.push_back("TOVREL_PG_PORT=" + std::to_string(testing::freeLoopbackPort()));
+    o.env.push_back("PORT=" + std::to_string(webPort));
+    o.captureOutput = true;
+    child_ = spawn(o);
+    reader_ = std::thread([this] {
+      char buf[4096];
+      for (;;) {
+        ssize_t n = ::read(child_.outputFd(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::lock_guard lk(mu_);
+        out_.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~RunningDesktop() {
+    if (child_.running()) {
+      child_.signal(SIGKILL);
+      child_.wait();
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+  std::string output() {
+    std::lock_guard lk(mu_);
+    return out_;
+  }
+  bool waitFor(const std::string& text, std::chrono::seconds limit = 90s) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+      if (output().find(text) != std::string::npos) return true;
+      if (!child_.running()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return output().find(text) != std::string::npos;
+  }
+  int stop() {
+    child_.signal(SIGTERM);
+    auto st = child_.waitFor(60s);
+    if (reader_.joinable()) reader_.join();
+    return st && WIFEXITED(*st) ? WEXITSTATUS(*st) : -1;
+  }
+
+ private:
+  Child child_;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string out_;
+};
+
+TEST_F(LanPeers, TheProgramServesAndAnnouncesItsLanAddressWhileLanModeIsOn) {
+  if (testing::netnsIsUserNamespace())
+    GTEST_SKIP() << "run unprivileged: the program's database runs under its own account, which does not exist "
+                    "inside this user namespace";
+  testing::addDummy("lana", {"10.77.9.1/24"});
+  TempDir data;
+  {
+    std::ofstream(data.path / "network.json") << "{\n  \"lan_enabled\": true\n}";
+  }
+  if (auto a = testing::unprivilegedAccount()) {
+    ASSERT_EQ(::chown((data.path / "network.json").c_str(), a->uid, a->gid), 0);
+  }
+  int port = testing::freeLoopbackPort();
+  std::string lanUrl = "http://10.77.9.1:" + std::to_string(port);
+  RunningDesktop app(data.path, port);
+  ASSERT_TRUE(app.waitFor("🌐 LAN listener open: " + lanUrl)) << app.output();
+  ASSERT_TRUE(app.waitFor("Tovrel Hotel is ready on")) << app.output();
+  std::ifstream idFile(data.path / "install-id");
+  std::string installId;
+  idFile >> installId;
+
+  auto found = lan::Discover({.timeout = 1500ms});
+  ASSERT_EQ(found.size(), 1u) << app.output();
+  EXPECT_EQ(found[0].id, installId);
+  EXPECT_EQ(found[0].urls, std::vector<std::string>{lanUrl});
+  auto health = http::fetch("10.77.9.1", static_cast<uint16_t>(port), "GET", "/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(health.headers.get("X-Tovrel-Instance"), installId);
+  // Over the LAN every other route waits for a paired device; on loopback setup answers.
+  EXPECT_EQ(http::fetch("10.77.9.1", static_cast<uint16_t>(port), "GET", "/api/v1/setup/status").status, 403);
+  EXPECT_EQ(http::fetch("127.0.0.1", static_cast<uint16_t>(port), "GET", "/api/v1/setup/status").status, 200);
+
+  // Two ticks of the LAN watcher: keep-awake either works here or says why once.
+  std::this_thread::sleep_for(5500ms);
+  std::string out = app.output();
+  size_t powerLines = 0;
+  for (size_t at = out.find("power: "); at != std::string::npos; at = out.find("power: ", at + 1)) ++powerLines;
+  EXPECT_TRUE(powerLines == 1 || out.find("☕ Preventing sleep while LAN mode is on") != std::string::npos) << out;
+  EXPECT_LE(powerLines, 1u) << out;
+
+  EXPECT_EQ(app.stop(), 0) << app.output();
+  EXPECT_NE(app.output().find("📣 Stopped advertising"), std::string::npos) << app.output();
 }
 
 }  // namespace

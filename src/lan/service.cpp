@@ -100,30 +100,26 @@ Service::Service(fs::path configPath, std::string port, std::string installId, S
 Service::~Service() { Stop(); }
 
 void Service::Start(std::stop_token stop, ServerHooks server) {
-  {
-    std::lock_guard lk(mu_);
-    if (started_ || stopped_) return;
-    started_ = true;
-    server_ = std::move(server);
-    syncLocked();
-  }
-  task_ = std::jthread([this, stop](std::stop_token own) {
+  std::lock_guard lk(mu_);
+  if (started_ || stopped_) return;
+  started_ = true;
+  server_ = std::move(server);
+  syncLocked();
+  // The task waits for the mutex held here, so it starts after this first sync.
+  // Stop() wakes it through the flag; the outer stop through the token.
+  task_ = std::jthread([this, stop] {
     std::unique_lock lk(mu_);
-    while (!stopped_ && !stop.stop_requested() && !own.stop_requested()) {
-      wake_.wait_for(lk, opts_.syncEvery, [&] { return stopped_ || stop.stop_requested() || own.stop_requested(); });
-      if (stopped_ || stop.stop_requested() || own.stop_requested()) break;
+    while (!stopped_ && !stop.stop_requested()) {
+      if (wake_.wait_for(lk, stop, opts_.syncEvery, [&] { return stopped_; })) break;
+      if (stop.stop_requested()) break;
       syncLocked();
     }
     stopAnnouncementLocked();
   });
-  // The outer stop wakes the task at once.
-  stopWaker_ = std::make_unique<std::stop_callback<std::function<void()>>>(stop, std::function<void()>([this] {
-    std::lock_guard lk(mu_);
-    wake_.notify_all();
-  }));
 }
 
 void Service::Stop() {
+  std::jthread task;
   {
     std::lock_guard lk(mu_);
     if (stopped_) return;
@@ -131,13 +127,10 @@ void Service::Stop() {
     server_ = {};
     stopAnnouncementLocked();
     listeners_.clear();
+    task = std::move(task_);
     wake_.notify_all();
   }
-  stopWaker_.reset();
-  if (task_.joinable()) {
-    task_.request_stop();
-    task_.join();
-  }
+  if (task.joinable()) task.join();  // outside the mutex, which the task takes
 }
 
 void Service::syncLocked() {

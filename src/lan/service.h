@@ -111,7 +111,6 @@ class Service {
   std::unique_ptr<mdns::Responder> announcement_;
   std::vector<std::string> announcedIPs_;
   std::string announcedHost_;  // with ".local"
-  std::unique_ptr<std::stop_callback<std::function<void()>>> stopWaker_;
   std::jthread task_;
 };
 

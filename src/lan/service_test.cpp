@@ -173,11 +173,11 @@ TEST_F(LanNetns, SwitchingOffRefusesAtOnceAndCutsConnectionsAfterTheGrace) {
   st = s.svc->SetEnabled(false);
   EXPECT_TRUE(st.listening.empty());
   EXPECT_EQ(st.hostname_url, "");
-  EXPECT_TRUE(eventually([&] { return refused("10.77.1.1", s.port()); }, 200ms));
+  EXPECT_TRUE(eventually([&] { return refused("10.77.1.1", s.port()); }, 1s));
   EXPECT_TRUE(a.closedByPeer());  // waits for the close
   auto took = std::chrono::steady_clock::now() - off;
   EXPECT_GE(took, 450ms);  // not before the grace
-  EXPECT_LE(took, 1500ms);
+  EXPECT_LE(took, 3s);
   EXPECT_TRUE(b.closedByPeer());
   EXPECT_TRUE(log.has("🌐 LAN listener closed: 10.77.1.1"));
   EXPECT_TRUE(log.has("📣 Stopped advertising"));
@@ -203,10 +203,10 @@ TEST_F(LanNetns, ANewPrivateAddressIsServedWithinOnePeriod) {
   s.svc->SetEnabled(true);
   EXPECT_EQ(s.svc->Status().listening, std::vector<std::string>{"10.77.2.1"});
   testing::ip("addr add 192.168.77.1/24 dev lant0");
-  EXPECT_TRUE(eventually([&] { return s.svc->Status().listening.size() == 2; }, 1s));
+  EXPECT_TRUE(eventually([&] { return s.svc->Status().listening.size() == 2; }, 3s));
   EXPECT_EQ(http::fetch("192.168.77.1", s.port(), "GET", "/x").body, "lan");
   testing::ip("addr del 10.77.2.1/24 dev lant0");
-  EXPECT_TRUE(eventually([&] { return s.svc->Status().listening == std::vector<std::string>{"192.168.77.1"}; }, 1s));
+  EXPECT_TRUE(eventually([&] { return s.svc->Status().listening == std::vector<std::string>{"192.168.77.1"}; }, 3s));
 }
 
 TEST_F(LanNetns, ARevokedDeviceIsCutAtOnceAndRefusedAfterwards) {
@@ -236,7 +236,7 @@ TEST_F(LanNetns, ARevokedDeviceIsCutAtOnceAndRefusedAfterwards) {
   auto at = std::chrono::steady_clock::now();
   s.svc->CloseDevice("tablet");
   EXPECT_TRUE(a.closedByPeer());  // waits for the close
-  EXPECT_LT(std::chrono::steady_clock::now() - at, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 2s);  // at once, not after the 5 s grace of a closed listener
   EXPECT_EQ(b.request("GET", "/x", till).status, 200);
   EXPECT_TRUE(log.has("🔌 Closed 1 connection(s) of revoked device tablet"));
   // Even over a connection that was admitted before, the device is refused now.

@@ -25,6 +25,13 @@ inline std::string& netnsProblem() {
   return problem;
 }
 
+// True when the namespace is a user namespace as well (the tests run unprivileged):
+// this process is root only inside it.
+inline bool& netnsIsUserNamespace() {
+  static bool user = false;
+  return user;
+}
+
 inline bool writeProcFile(const char* path, const std::string& text) {
   int fd = ::open(path, O_WRONLY);
   if (fd < 0) return false;
@@ -53,6 +60,7 @@ inline bool enterTestNetns() {
       netnsProblem() = "cannot map the user into the new namespace";
       return false;
     }
+    netnsIsUserNamespace() = true;
   }
   if (std::system("ip link set lo up") != 0) {
     netnsProblem() = "\"ip link set lo up\" failed (is iproute2 installed?)";

@@ -124,12 +124,14 @@ TEST_F(NetnsFixture, BrowserFindsTheResponderAndItsGoodbyeIsSent) {
   EXPECT_EQ(found[0].ipv4, std::vector<std::string>{"10.77.0.1"});
   EXPECT_EQ(found[0].txt.back(), "id=two");
 
-  // A one-shot question from another port is answered to that port.
+  // A one-shot question from another port is answered to that port. (Sent to
+  // the group: a datagram sent to port 5353 itself would go to just one of the
+  // sockets sharing the port, here perhaps the watcher.)
   McastSocket asker(0, {});
   Message q;
   q.id = 77;
   q.questions.push_back({.name = "_tovrel._tcp.local.", .type = kTypePTR});
-  ASSERT_TRUE(asker.sendTo("10.77.0.1", kPort, encode(q)));
+  ASSERT_TRUE(asker.sendGroup(idx, encode(q)));
   bool answered = false;
   for (auto until = std::chrono::steady_clock::now() + 2s; !answered && std::chrono::steady_clock::now() < until;) {
     if (auto pk = asker.receive(100ms)) {
