@@ -387,15 +387,17 @@ TEST(Launcher, OneShotSwitchesFailWithoutADialog) {
 namespace tovrel::desktop {
 namespace {
 
-// Files made by the test belong to the account the program runs as.
+// Files made by the test under the uploads folder belong to the account the
+// program runs as, and so do the folders made for them up to "uploads".
 void ownedFile(const fs::path& p, const std::string& data) {
+  ASSERT_NE(p.string().find("/uploads/"), std::string::npos) << p;
   fs::create_directories(p.parent_path());
   writeFileAtomic(p, data, 0600);
-  if (auto a = unprivilegedAccount()) {
-    for (fs::path q = p; q.has_parent_path() && q != q.parent_path(); q = q.parent_path()) {
-      if (::chown(q.c_str(), a->uid, a->gid) != 0) break;
-      if (q.filename() == "uploads") break;
-    }
+  auto a = unprivilegedAccount();
+  if (!a) return;
+  for (fs::path q = p;; q = q.parent_path()) {
+    ASSERT_EQ(::chown(q.c_str(), a->uid, a->gid), 0) << q;
+    if (q.filename() == "uploads") break;
   }
 }
 
@@ -455,6 +457,12 @@ TEST(Launcher, BackupThenRestoreBringsRowsAndPhotosBack) {
     EXPECT_EQ(wrong.exitCode(), 1);
     EXPECT_NE(wrong.output().find("the backup key doesn't open this backup"), std::string::npos) << wrong.output();
     EXPECT_TRUE(fs::exists(d.path / "uploads" / "later.jpg"));
+  }
+  fs::create_directories(d.path / ".restore-cut-off");
+  writeFileAtomic(d.path / ".restore-cut-off" / "db.dump", "left by a restore that was cut off", 0600);
+  if (auto a = unprivilegedAccount()) {
+    ASSERT_EQ(::chown((d.path / ".restore-cut-off").c_str(), a->uid, a->gid), 0);
+    ASSERT_EQ(::chown((d.path / ".restore-cut-off" / "db.dump").c_str(), a->uid, a->gid), 0);
   }
   {
     Desktop restore(d, {"--restore", archive}, dbPort, webPort);

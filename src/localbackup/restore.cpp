@@ -93,6 +93,10 @@ RestoreResult Restore(const RestoreOptions& o) {
   localtime_r(&t, &tm);
   std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &tm);
 
+  // A restore that was cut off (power lost) left its work folder behind.
+  std::error_code lec;
+  for (auto& e : fs::directory_iterator(o.dataDir, lec))
+    if (e.path().filename().string().starts_with(".restore-")) fs::remove_all(e.path(), lec);
   const fs::path work = o.dataDir / (".restore-" + hexLower(randomBytes(6)));
   if (::mkdir(work.c_str(), 0700) != 0) throw Error("create work folder: " + std::string(std::strerror(errno)));
   struct RemoveWork {
