@@ -75,9 +75,15 @@ test('POS terminal speed', async ({ page, request }) => {
             setTimeout(() => {
               if (check()) obs.disconnect();
             }, 0);
+            // A count that never comes is reported, not waited for.
+            setTimeout(() => {
+              obs.disconnect();
+              done(-(grid()?.children.length ?? 0) - 1);
+            }, 3000);
           }),
         { text, want },
       );
+      if (ms < 0) throw new Error(`search "${text}" showed ${-ms - 1} dishes, not ${want}`);
       keystrokes.push(ms);
       // The grid settles before the next keystroke.
       await page.waitForTimeout(50);

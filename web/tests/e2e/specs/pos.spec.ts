@@ -197,7 +197,7 @@ test('keyboard only: search, Enter adds the first match, F2 pays', async ({ page
 test("room charge: the lines land on the guest's bill", async ({ page, request }) => {
   const a = await api(request);
   const type = await roomType(a, 'POSR', 9000);
-  const roomId = await room(a, '711', type);
+  const roomId = await room(a, '861', type);
   const stay = await book(a, { roomId, rate: 9000, guest: 'Dilani Perera', phone: '0775550711', inAfter: 0, outAfter: 2, inTime: '00:00' });
   await a.ok('POST', `/reservations/${stay.id}/approve`);
   await a.ok('POST', `/reservations/${stay.id}/check-in`);
@@ -205,12 +205,12 @@ test("room charge: the lines land on the guest's bill", async ({ page, request }
 
   await openTerminal(page);
   await page.getByText('Room charge', { exact: true }).click();
-  await page.getByRole('combobox', { name: 'Room or guest' }).fill('711');
-  await page.getByRole('option', { name: /Room 711 · Dilani Perera · BB/ }).click();
+  await page.getByRole('combobox', { name: 'Room or guest' }).fill('861');
+  await page.getByRole('option', { name: /Room 861 · Dilani Perera · BB/ }).click();
   await page.getByRole('button', { name: /^Club Sandwich/ }).click();
   await page.getByRole('button', { name: /^Charge to room/ }).click();
   const dialog = page.getByRole('dialog');
-  await expect(dialog.getByTestId('pay-room')).toContainText('Room 711 · Dilani Perera');
+  await expect(dialog.getByTestId('pay-room')).toContainText('Room 861 · Dilani Perera');
   await dialog.getByRole('button', { name: 'Charge to room' }).click();
   await expect(page.getByTestId('last-sale')).toContainText("charged to the guest's bill");
 
@@ -296,7 +296,7 @@ test('shortage: the error is shown where the cashier acted, the cart is kept, no
   await a.ok('POST', '/pos/menu-categories', { name: 'Seafood' });
   await a.ok('POST', '/pos/menu-items', { name: 'Crab Curry', code: 'CRAB1', category: 'Seafood', price: 3200, recipe_id: recipe.id, inventory_location_id: store.id });
   const type = await roomType(a, 'POSS', 9000);
-  const roomId = await room(a, '712', type);
+  const roomId = await room(a, '862', type);
   const stay = await book(a, { roomId, rate: 9000, guest: 'Short Stock', phone: '0775550712', inAfter: 0, outAfter: 2, inTime: '00:00' });
   await a.ok('POST', `/reservations/${stay.id}/approve`);
   await a.ok('POST', `/reservations/${stay.id}/check-in`);
@@ -309,7 +309,7 @@ test('shortage: the error is shown where the cashier acted, the cart is kept, no
   await tile.click();
   await page.getByText('Room charge', { exact: true }).click();
   await page.getByRole('combobox', { name: 'Room or guest' }).fill('Short');
-  await page.getByRole('option', { name: /Room 712/ }).click();
+  await page.getByRole('option', { name: /Room 862/ }).click();
   await page.getByRole('button', { name: /^Charge to room/ }).click();
   const dialog = page.getByRole('dialog');
   await dialog.getByRole('button', { name: 'Charge to room' }).click();
