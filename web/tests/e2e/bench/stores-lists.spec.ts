@@ -3,7 +3,8 @@ import { ADMIN, api, signIn, type Api } from '../specs/helpers';
 
 // How soon the item and purchase-order lists show their first page with
 // 10,000 items and 10,000 orders on file, against the same list's API call
-// made alone from the same page. Prints the medians; asserts no time.
+// made alone from the same page. Prints the medians; asserts no time. The
+// seeding keeps to the program's request limit, so it takes some minutes.
 
 const ITEMS = 10_000;
 const ORDERS = 10_000;
@@ -16,6 +17,27 @@ async function inParallel(n: number, width: number, work: (i: number) => Promise
       while (next < n) await work(next++);
     }),
   );
+}
+
+/**
+ * A write the seeding needs, waiting out the desktop program's request limit
+ * (500 in 10 s) when it answers 429, and signing in again when the access
+ * token runs out during the long seeding.
+ */
+async function seed<T>(s: { a: Api; renew: () => Promise<Api> }, path: string, body: unknown): Promise<T> {
+  for (;;) {
+    const r = await s.a.call<T>('POST', path, body);
+    if (r.status === 429) {
+      await new Promise((ok) => setTimeout(ok, 1000));
+      continue;
+    }
+    if (r.status === 401) {
+      s.a = await s.renew();
+      continue;
+    }
+    expect(r.status, r.body.message).toBeLessThan(300);
+    return r.body.data;
+  }
 }
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
@@ -43,15 +65,16 @@ async function apiTime(page: Page, path: string): Promise<number> {
 
 test('items and purchase orders: first page against the API call alone', async ({ page, request }) => {
   const a: Api = await api(request);
+  const session = { a, renew: () => api(request) };
   const sup = (await a.ok<{ id: string }>('POST', '/inventory/suppliers', { name: 'Bench Supplier' })).id;
   const loc = (await a.ok<{ id: string }>('POST', '/inventory/locations', { code: 'BENCH', name: 'Bench store', type: 'STORE' })).id;
   const ids: string[] = [];
   await inParallel(ITEMS, 8, async (i) => {
-    const it = await a.ok<{ id: string }>('POST', '/inventory/items', { name: `Bench item ${String(i).padStart(5, '0')}`, sku: `B-${i}`, unit_type: 'pcs' });
+    const it = await seed<{ id: string }>(session, '/inventory/items', { name: `Bench item ${String(i).padStart(5, '0')}`, sku: `B-${i}`, unit_type: 'pcs' });
     ids[i] = it.id;
   });
   await inParallel(ORDERS, 8, (i) =>
-    a.ok('POST', '/inventory/purchase-orders', { supplier_id: sup, destination_id: loc, lines: [{ item_id: ids[i % ITEMS]!, ordered_qty: 1 + (i % 7), unit_cost: 10 }] }),
+    seed(session, '/inventory/purchase-orders', { supplier_id: sup, destination_id: loc, lines: [{ item_id: ids[i % ITEMS]!, ordered_qty: 1 + (i % 7), unit_cost: 10 }] }),
   );
 
   await signIn(page, ADMIN.email, ADMIN.password);
