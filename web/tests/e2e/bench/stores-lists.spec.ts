@@ -27,7 +27,7 @@ async function inParallel(n: number, width: number, work: (i: number) => Promise
 async function seed<T>(s: { a: Api; renew: () => Promise<Api> }, path: string, body: unknown): Promise<T> {
   for (;;) {
     const r = await s.a.call<T>('POST', path, body);
-    if (r.status === 429) {
+    if (r.status === 429 || r.status === 503) {
       await new Promise((ok) => setTimeout(ok, 1000));
       continue;
     }
@@ -65,7 +65,15 @@ async function apiTime(page: Page, path: string): Promise<number> {
 
 test('items and purchase orders: first page against the API call alone', async ({ page, request }) => {
   const a: Api = await api(request);
-  const session = { a, renew: () => api(request) };
+  // One sign-in at a time renews the token for every worker.
+  let renewing: Promise<Api> | null = null;
+  const session = {
+    a,
+    renew: () => {
+      renewing ??= api(request).finally(() => setTimeout(() => (renewing = null), 5000));
+      return renewing;
+    },
+  };
   const sup = (await a.ok<{ id: string }>('POST', '/inventory/suppliers', { name: 'Bench Supplier' })).id;
   const loc = (await a.ok<{ id: string }>('POST', '/inventory/locations', { code: 'BENCH', name: 'Bench store', type: 'STORE' })).id;
   const ids: string[] = [];
