@@ -167,10 +167,11 @@ export function TerminalPage() {
 
   const afterOrder = (order: POSOrder) => {
     setLastSale(order);
+    // The print requests go out first; the lists reload behind them.
+    if (s) void printAfterSale(order, s, table.trim());
     void qc.invalidateQueries({ queryKey: ['pos-orders'] });
     void qc.invalidateQueries({ queryKey: ['menu-items'] });
     if (order.bill_id) void qc.invalidateQueries({ queryKey: ['bill'] });
-    if (s) void printAfterSale(order, s, table.trim());
     if (splitQueue.length) {
       dispatch({ type: 'load', lines: splitQueue[0]! });
       setSplitQueue(splitQueue.slice(1));

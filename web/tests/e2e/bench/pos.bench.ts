@@ -47,7 +47,7 @@ test('POS terminal speed', async ({ page, request }) => {
     ['ko', 30],
     ['kot', 30],
     ['', 300],
-    ['b12', 11],
+    ['b12', 10],
     ['b123', 1],
     ['', 300],
   ] as const) {
