@@ -240,7 +240,11 @@ TEST_F(StayApi, WalkInsWithAndWithoutAdvance) {
 
 TEST_F(StayApiInColombo, WalkInsAreReadInTheHotelsZone) {
   EXPECT_EQ(call("GET", "/settings", nullptr, viewer).data()["time_zone"], "Asia/Colombo");
-  json walkIn = walkInBody(deskTime(0), deskTime(1, "12:00"));
+  // Exactly one day at the desk's clock, so the stay is one night whatever the hour.
+  const std::string in = deskTime(0);
+  const std::string out =
+      one("SELECT to_char($1::timestamp + interval '1 day', 'YYYY-MM-DD\"T\"HH24:MI')", in).get<std::string>(0);
+  json walkIn = walkInBody(in, out);
   walkIn["advance_payment"] = {{"amount", 3000}, {"method", "cash"}};
   // Entered for now: the guest is checked in, and the advance is on the bill.
   Answer bill = walkInNow(walkIn);

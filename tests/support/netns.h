@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,32 @@ inline bool writeProcFile(const char* path, const std::string& text) {
 inline bool enterTestNetns() {
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
+  // An ordinary account with sudo runs the whole test program as root, so that it
+  // gets a plain network namespace and the program under test can switch to its
+  // own account, as on a real computer. Without sudo: a user namespace below.
+  if (uid != 0 && !std::getenv("TOVREL_NETNS_NO_SUDO") && std::system("sudo -n true >/dev/null 2>&1") == 0) {
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    for (size_t at = 0; at < all.size();) {
+      size_t end = all.find('\0', at);
+      if (end == std::string::npos) end = all.size();
+      args.push_back(all.substr(at, end - at));
+      at = end + 1;
+    }
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0 && !args.empty()) {
+      exe[n] = '\0';
+      ::setenv("TOVREL_NETNS_NO_SUDO", "1", 1);
+      std::vector<std::string> full = {"sudo", "-n", "-E", "--", exe};
+      full.insert(full.end(), args.begin() + 1, args.end());
+      std::vector<char*> argv;
+      for (auto& a : full) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp("sudo", argv.data());
+    }
+  }
   if (uid == 0) {
     if (::unshare(CLONE_NEWNET) != 0) {
       netnsProblem() = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
