@@ -4,7 +4,7 @@ import base from './playwright.config';
 // Speed measurements of the screens, run against the real program like the
 // specs but never by `make test`:
 //   RATE_LIMIT=1000000 TOVREL_E2E_CONFIG=bench node tests/e2e/run.mjs <build> [file]
-// They report medians and never fail on a time. The first-run setup spec makes
+// They report medians and never fail on a time. The first-run setup test makes
 // the administrator they sign in as.
 export default defineConfig({
   ...base,
