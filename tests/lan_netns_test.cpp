@@ -375,5 +375,104 @@ TEST_F(LanPeers, TheProgramServesAndAnnouncesItsLanAddressWhileLanModeIsOn) {
   EXPECT_NE(app.output().find("📣 Stopped advertising"), std::string::npos) << app.output();
 }
 
+// The device gate of the real program on a LAN listener: only pairing, the
+// guest's photo upload link and "/health" are open to an unpaired device; a
+// paired one gets through until it is revoked, which closes its connection.
+TEST_F(LanPeers, OverTheLanOnlyPairedDevicesGetThroughTheGate) {
+  if (testing::netnsIsUserNamespace())
+    GTEST_SKIP() << "run unprivileged: the program's database runs under its own account, which does not exist "
+                    "inside this user namespace";
+  testing::addDummy("lana", {"10.77.10.1/24"});
+  TempDir data;
+  std::ofstream(data.path / "network.json") << "{\n  \"lan_enabled\": true\n}";
+  if (auto a = testing::unprivilegedAccount()) {
+    ASSERT_EQ(::chown((data.path / "network.json").c_str(), a->uid, a->gid), 0);
+  }
+  const int port = testing::freeLoopbackPort();
+  const auto p = static_cast<uint16_t>(port);
+  RunningDesktop app(data.path, port);
+  ASSERT_TRUE(app.waitFor("🌐 LAN listener open: http://10.77.10.1:" + std::to_string(port))) << app.output();
+  ASSERT_TRUE(app.waitFor("Tovrel Hotel is ready on")) << app.output();
+
+  using nlohmann::json;
+  auto call = [&](const std::string& host, const std::string& method, const std::string& target,
+                  const json& body = nullptr, const std::string& bearer = "", const std::string& device = "") {
+    http::Headers h;
+    if (!body.is_null()) h.add("Content-Type", "application/json");
+    if (!bearer.empty()) h.add("Authorization", "Bearer " + bearer);
+    if (!device.empty()) h.add("X-Device-Token", device);
+    return http::fetch(host, p, method, target, h, body.is_null() ? "" : body.dump());
+  };
+  auto message = [](const http::ClientResponse& r) {
+    auto j = json::parse(r.body, nullptr, false);
+    return j.is_object() && j["message"].is_string() ? j["message"].get<std::string>() : std::string("<no envelope>");
+  };
+  const std::string lan = "10.77.10.1", loopback = "127.0.0.1";
+
+  // First-run setup and the administrator's sign-in, on this computer: no device needed.
+  auto setup = call(loopback, "POST", "/api/v1/setup",
+                    {{"hotel_name", "Gate Test Hotel"},
+                     {"admin", {{"name", "Admin"}, {"email", "admin@gate.test"}, {"password", "admin-password-1"}}}});
+  ASSERT_EQ(setup.status, 200) << setup.body;
+  auto login = call(loopback, "POST", "/api/v1/auth/login",
+                    {{"email", "admin@gate.test"}, {"password", "admin-password-1"}});
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string admin = json::parse(login.body)["data"]["access_token"];
+  EXPECT_EQ(call(loopback, "GET", "/api/v1/settings", nullptr, admin).status, 200);
+
+  // Unpaired over the LAN.
+  auto refused = call(lan, "GET", "/api/v1/settings", nullptr, admin);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(message(refused), "device_not_paired");
+  auto photo = call(lan, "GET", "/uploads/nic/front.jpg");
+  EXPECT_EQ(photo.status, 403);
+  EXPECT_EQ(message(photo), "device_not_paired");
+  EXPECT_EQ(message(call(lan, "GET", "/api/v1/settings", nullptr, admin, "not-a-device-token")), "device_not_paired");
+  // The guest's upload link passes the gate and is judged by its own token: an
+  // unknown link gets the page that says so.
+  auto upload = call(lan, "GET", "/public/upload/0123456789abcdef");
+  EXPECT_EQ(upload.status, 410) << upload.body;
+  EXPECT_EQ(call(lan, "GET", "/health").status, 200);
+
+  // Pairing from the LAN, approval on the main computer, the token collected.
+  auto pairing = call(lan, "POST", "/api/v1/devices/pair", {{"device_name", "Bar tablet"}, {"platform", "Android"}});
+  ASSERT_EQ(pairing.status, 201) << pairing.body;
+  const std::string requestId = json::parse(pairing.body)["data"]["id"];
+  auto pending = json::parse(call(loopback, "GET", "/api/v1/devices/pairing-requests", nullptr, admin).body);
+  ASSERT_EQ(pending["data"]["requests"].size(), 1u) << pending;
+  EXPECT_EQ(pending["data"]["requests"][0]["ip"], "10.77.10.1");
+  EXPECT_EQ(call(loopback, "POST", "/api/v1/devices/pairing-requests/" + requestId + "/approve", nullptr, admin).status,
+            200);
+  auto claim = call(lan, "GET", "/api/v1/devices/pair/" + requestId);
+  ASSERT_EQ(claim.status, 200) << claim.body;
+  const json claimed = json::parse(claim.body)["data"];
+  ASSERT_EQ(claimed["status"], "CLAIMED") << claimed;
+  const std::string token = claimed["device_token"], deviceId = claimed["device"]["id"];
+
+  // Paired: through the gate, on one kept-alive connection, by header or query.
+  http::ClientConnection conn(lan, p);
+  http::Headers h;
+  h.add("Authorization", "Bearer " + admin);
+  h.add("X-Device-Token", token);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(conn.request("GET", "/api/v1/settings", h).status, 200);
+  EXPECT_EQ(call(lan, "GET", "/api/v1/settings?device_token=" + token, nullptr, admin).status, 200);
+  EXPECT_EQ(app.output().find(token), std::string::npos) << "the device token reached the log";
+
+  // Revoked: the open connection is closed and the token refused at once.
+  ASSERT_EQ(call(loopback, "POST", "/api/v1/devices/" + deviceId + "/revoke", nullptr, admin).status, 200);
+  bool closed = false;
+  for (auto until = std::chrono::steady_clock::now() + 5s; !closed && std::chrono::steady_clock::now() < until;) {
+    closed = conn.closedByPeer();
+    if (!closed) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(closed) << app.output();
+  EXPECT_TRUE(app.waitFor("🔌 Closed 1 connection(s) of revoked device " + deviceId, 5s)) << app.output();
+  auto after = call(lan, "GET", "/api/v1/settings", nullptr, admin, token);
+  EXPECT_EQ(after.status, 403);
+  EXPECT_EQ(message(after), "device_not_paired");
+  EXPECT_EQ(app.output().find(token), std::string::npos) << "the device token reached the log";
+  EXPECT_EQ(app.stop(), 0) << app.output();
+}
+
 }  // namespace
 }  // namespace tovrel

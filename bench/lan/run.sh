@@ -3,7 +3,9 @@
 # own with a private address on one end of a veth pair; wrk runs in a peer
 # namespace on the other end against the LAN listener, and inside the server's
 # namespace against 127.0.0.1. GET /health and an authenticated GET that passes
-# the device gate (and, apart, without the gate), measured in turns within each round; prints the medians and
+# the device gate with the token of a device the server paired through its
+# pairing routes (and, apart, without the gate), measured in turns within each
+# round; prints the medians and
 # the LAN throughput as a share of loopback's (median of the per-round ratios).
 # Needs root (ip netns). Never touches a real network.
 # Usage: bench/lan/run.sh [build-dir] [runs] [seconds]
@@ -38,11 +40,14 @@ ip -n "$peer" link set tvlbp up
 mkfifo "$dir/in"
 ip netns exec "$main" "$build/bench/lan/bench_lan_server" <"$dir/in" >/dev/null 2>"$dir/err" &
 exec 3>"$dir/in"
-for _ in $(seq 1 100); do grep -q '^lan' "$dir/err" 2>/dev/null && break; sleep 0.05; done
-port="$(awk '/^port/{print $2}' "$dir/err")"
-token="$(awk '/^token/{print $2}' "$dir/err")"
-lan="$(awk '/^lan/{print $2}' "$dir/err")"
-[[ "$lan" != none ]] || { echo "no LAN listener opened"; cat "$dir/err"; exit 1; }
+# The server starts a PostgreSQL cluster of its own first.
+for _ in $(seq 1 1200); do grep -q '^lan ' "$dir/err" 2>/dev/null && break; sleep 0.05; done
+port="$(awk '/^port /{v=$2} END{print v}' "$dir/err")"
+token="$(awk '/^token /{v=$2} END{print v}' "$dir/err")"
+device="$(awk '/^device /{v=$2} END{print v}' "$dir/err")"
+lan="$(awk '/^lan /{v=$2} END{print v}' "$dir/err")"
+[[ -n "$lan" && "$lan" != none ]] || { echo "no LAN listener opened"; cat "$dir/err"; exit 1; }
+[[ -n "$device" ]] || { echo "no device paired"; cat "$dir/err"; exit 1; }
 
 once() {  # once <name> <namespace> <url> [header...]: appends "rps p50 p99" (ms) to $dir/<name>
   local name="$1" ns="$2" url="$3" out
@@ -66,7 +71,7 @@ for _ in $(seq 1 "$runs"); do
   once health_lan "$peer" "http://$lan:$port/health"
   once auth_lo "$main" "http://127.0.0.1:$port/api/v1/bench/me" -H "Authorization: Bearer $token"
   once auth_lan_nogate "$peer" "http://$lan:$port/api/v1/bench/me" -H "Authorization: Bearer $token" -H "X-Bench-No-Gate: 1"
-  once auth_lan "$peer" "http://$lan:$port/api/v1/bench/me" -H "Authorization: Bearer $token" -H "X-Device-Token: tablet"
+  once auth_lan "$peer" "http://$lan:$port/api/v1/bench/me" -H "Authorization: Bearer $token" -H "X-Device-Token: $device"
 done
 python3 - "$dir" <<'PY'
 import statistics, sys

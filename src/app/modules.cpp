@@ -11,6 +11,8 @@
 #include "cashbook/service.h"
 #include "config/settings.h"
 #include "db/hotel_zone.h"
+#include "devices/handler.h"
+#include "devices/service.h"
 #include "inventory/handler.h"
 #include "inventory/purchasing_handler.h"
 #include "inventory/service.h"
@@ -121,10 +123,26 @@ Modules buildModules(const ModuleDeps& d) {
   auto businessSettings = std::make_shared<settings::Service>(d.pool, d.uploads, d.zone);
   m.routes.push_back(settings::Routes(businessSettings));
 
+  // Paired devices: the LAN device gate and print agents authenticate with
+  // them. Revoking one closes its LAN connections (the launcher's hook) and
+  // disconnects its print agent.
+  m.devices = std::make_shared<devices::Service>(d.pool);
+  m.routes.push_back(devices::Routes(std::make_shared<const devices::Handler>(m.devices)));
+
   // The print queue; printers the server reaches itself only where the launcher
   // allows it. Browser printing's request signing exists only when configured.
-  m.routes.push_back(printing::Routes(std::make_shared<printing::Service>(
-      d.pool, printing::ServiceOptions{.direct = opts.DirectPrinting, .delivery = d.printing})));
+  auto printer = std::make_shared<printing::Service>(
+      d.pool, printing::ServiceOptions{.direct = opts.DirectPrinting, .delivery = d.printing});
+  printer->authenticate = [devices = m.devices](const std::string& token, const std::string& clientIp) {
+    return devices->Authenticate(token, clientIp).id;
+  };
+  // Weak: the print service already holds the devices service.
+  m.devices->onRevoke = [closeConnections = opts.OnDeviceRevoked,
+                         printer = std::weak_ptr<printing::Service>(printer)](const std::string& id) {
+    if (closeConnections) closeConnections(id);
+    if (auto p = printer.lock()) p->DisconnectAgent(id);
+  };
+  m.routes.push_back(printing::Routes(printer));
   if (auto qz = qz::RoutesFromSettings()) m.routes.push_back(std::move(*qz));
 
   // First-run setup, only when the caller can tell requests made on this

@@ -37,6 +37,9 @@ class Scheduler;
 namespace tovrel::worker {
 class Executor;
 }
+namespace tovrel::devices {
+class Service;
+}
 
 namespace tovrel::app {
 
@@ -65,6 +68,8 @@ struct Modules {
   std::shared_ptr<inventory::APService> payables;
   // The daily postings, whose midnight timer Run starts and stops.
   std::shared_ptr<scheduler::Scheduler> scheduler;
+  // Paired devices, which the LAN device gate authenticates.
+  std::shared_ptr<devices::Service> devices;
   // Recomputes today's automatic postings on the background worker; for every
   // service that changes takings or costs (billing, inventory, POS).
   std::function<void()> refreshCashbook;

@@ -26,7 +26,7 @@ std::shared_ptr<middleware::RateLimiter> installPipeline(http::Router& router, c
   router.use(middleware::RateLimit(
       limiter, std::make_shared<const middleware::TrustedProxies>(middleware::TrustedProxies::parse(s.trustedProxies))));
   if (s.databaseProblem) router.use(middleware::DatabaseGate(s.databaseProblem));
-  router.use(middleware::Guard(s.gate, s.authenticateDevice));
+  router.use(middleware::Guard(s.gate, s.authenticateDevice, s.deviceKnown));
   return limiter;
 }
 

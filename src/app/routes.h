@@ -29,6 +29,7 @@ struct PipelineSettings {
   std::string corsOrigins = "*";
   std::shared_ptr<const middleware::DeviceGate> gate;
   middleware::DeviceAuthenticateFn authenticateDevice;
+  middleware::DeviceKnownFn deviceKnown;  // devices seen moments ago are gated inline
   DatabaseProblemFn databaseProblem;  // empty: never refused for the database
 };
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "app/modules.h"
+#include "devices/service.h"
 #include "app/routes.h"
 #include "storage/purge.h"
 #include "app/schema/migrate.h"
@@ -146,22 +147,6 @@ void Run(std::stop_token stop, const Options& opts) {
   // The logo always lives in the local uploads folder, whatever keeps the photos.
   auto uploads = storage::Client::NewLocal(uploadsDir);
 
-  // Shared with the serving threads: a request still running when shutdown gives
-  // up must find its routes alive.
-  auto routerPtr = std::make_shared<http::Router>();
-  http::Router& router = *routerPtr;
-  PipelineSettings ps;
-  ps.instanceHeader = opts.InstanceHeader;
-  ps.instanceId = opts.InstanceID;
-  ps.rateLimit = rateLimit;
-  ps.trustedProxies = trustedProxies;
-  ps.rateWindow = opts.Limits.rateWindow;
-  ps.corsOrigins = config::get("CORS_ALLOWED_ORIGINS");
-  ps.gate = opts.DeviceGate;
-  ps.databaseProblem = databaseProblem;
-  auto limiter = installPipeline(router, ps);
-  registerFixedRoutes(router, databaseProblem);
-
   auto tokens = std::make_shared<const security::TokenManager>(jwtConfig.secret, jwtConfig.accessTtl);
 
   ModuleDeps md;
@@ -177,6 +162,26 @@ void Run(std::stop_token stop, const Options& opts) {
   md.background = background;
   md.printing = printDelivery;
   Modules modules = buildModules(md);
+
+  // Shared with the serving threads: a request still running when shutdown gives
+  // up must find its routes alive.
+  auto routerPtr = std::make_shared<http::Router>();
+  http::Router& router = *routerPtr;
+  PipelineSettings ps;
+  ps.instanceHeader = opts.InstanceHeader;
+  ps.instanceId = opts.InstanceID;
+  ps.rateLimit = rateLimit;
+  ps.trustedProxies = trustedProxies;
+  ps.rateWindow = opts.Limits.rateWindow;
+  ps.corsOrigins = config::get("CORS_ALLOWED_ORIGINS");
+  ps.gate = opts.DeviceGate;
+  ps.authenticateDevice = [devices = modules.devices](const std::string& token, const std::string& clientIp) {
+    return devices->Authenticate(token, clientIp).id;
+  };
+  ps.deviceKnown = [devices = modules.devices](const std::string& token) { return devices->Known(token); };
+  ps.databaseProblem = databaseProblem;
+  auto limiter = installPipeline(router, ps);
+  registerFixedRoutes(router, databaseProblem);
   try {
     modules.payables->Init();
   } catch (const std::exception& e) {

@@ -570,7 +570,8 @@ TEST(DeviceGate, LanRequests) {
   http::Router r;
   r.use(Envelope());
   r.use(Guard(gate, auth));
-  for (auto p : {"/health", "/api/v1/devices/pair", "/api/v1/devices/pair/abc", "/api/v1/settings"})
+  for (auto p : {"/health", "/api/v1/devices/pair", "/api/v1/devices/pair/abc", "/api/v1/settings",
+                 "/public/upload/tok123", "/uploads/nic/front.jpg", "/api/v1/public/upload/tok123"})
     r.handle("GET", p, [](http::Context& c) { c.res.json(200, 1); });
   struct Case {
     std::string name, ip, path, header;
@@ -581,6 +582,11 @@ TEST(DeviceGate, LanRequests) {
       {"pairing is open", "192.168.1.9", "/api/v1/devices/pair", "", 200, ""},
       {"pairing poll is open", "192.168.1.9", "/api/v1/devices/pair/abc", "", 200, ""},
       {"health is open", "192.168.1.9", "/health", "", 200, ""},
+      {"a guest's photo upload link is open", "192.168.1.9", "/public/upload/tok123", "", 200, ""},
+      {"the photos themselves are not", "192.168.1.9", "/uploads/nic/front.jpg", "", 403, "device_not_paired"},
+      {"only the root upload path is open", "192.168.1.9", "/api/v1/public/upload/tok123", "", 403,
+       "device_not_paired"},
+      {"a paired device reaches the photos", "192.168.1.9", "/uploads/nic/front.jpg", "good", 200, ""},
       {"no token", "192.168.1.9", "/api/v1/settings", "", 403, "device_not_paired"},
       {"paired device", "192.168.1.9", "/api/v1/settings", "good", 200, ""},
       {"query token", "192.168.1.9", "/api/v1/settings?device_token=good", "", 200, ""},
@@ -595,6 +601,36 @@ TEST(DeviceGate, LanRequests) {
     auto res = serve(r, std::move(req));
     EXPECT_EQ(res.status, c.status) << c.name;
     EXPECT_EQ(nlohmann::json::parse(res.body)["message"], c.message) << c.name;
+  }
+}
+
+// A device seen moments ago is gated on the socket thread; one that needs the
+// database waits for the handler pool.
+TEST(DeviceGate, RunsInlineOnlyWithoutTheDatabase) {
+  auto gate = std::make_shared<DeviceGate>();
+  gate->required = [](const http::Request& r) { return r.clientIP() != "127.0.0.1"; };
+  gate->admit = [](http::Request&, const std::string&) { return true; };
+  DeviceAuthenticateFn auth = [](const std::string&, const std::string&) { return std::string("dev-1"); };
+  DeviceKnownFn known = [](const std::string& token) { return token == "recent"; };
+  http::Router r;
+  r.use(Guard(gate, auth, known));
+  r.handle("GET", "/api/v1/settings", http::NonBlocking([](http::Context& c) { c.res.json(200, 1); }));
+  r.handle("GET", "/api/v1/devices/pair/:id", http::NonBlocking([](http::Context& c) { c.res.json(200, 1); }));
+  struct Case {
+    std::string name, ip, path, token;
+    bool inlined;
+  } cases[] = {
+      {"loopback", "127.0.0.1", "/api/v1/settings", "", true},
+      {"open path", "192.168.1.9", "/api/v1/devices/pair/abc", "", true},
+      {"no token: refused without the database", "192.168.1.9", "/api/v1/settings", "", true},
+      {"device seen moments ago", "192.168.1.9", "/api/v1/settings", "recent", true},
+      {"token from the query", "192.168.1.9", "/api/v1/settings?device_token=recent", "", true},
+      {"device not in memory", "192.168.1.9", "/api/v1/settings", "other", false},
+  };
+  for (const auto& c : cases) {
+    auto req = makeRequest("GET", c.path, c.ip);
+    if (!c.token.empty()) req.headers.add("X-Device-Token", c.token);
+    EXPECT_EQ(r.runsInline(req), c.inlined) << c.name;
   }
 }
 

@@ -552,15 +552,29 @@ http::HandlerFunc DatabaseGate(std::function<std::optional<std::string>()> probl
 }
 
 namespace {
+// Paths a device reaches before it is paired: pairing itself, and the guest's
+// identity-card photo upload, whose one-time link is its own credential (the
+// guest's phone is never a paired device). The photos under "/uploads" stay gated.
 bool openToEveryDevice(const std::string& p) {
-  return p == "/health" || p == "/api/v1/devices/pair" || startsWith(p, "/api/v1/devices/pair/");
+  return p == "/health" || p == "/api/v1/devices/pair" || startsWith(p, "/api/v1/devices/pair/") ||
+         startsWith(p, "/public/upload/");
+}
+
+std::string deviceToken(const http::Request& req) {
+  std::string token = req.headers.get("X-Device-Token");
+  if (token.empty()) token = req.query("device_token");
+  return token;
 }
 }  // namespace
 
-http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthenticateFn authenticate) {
-  // Authenticating a device may reach the database.
-  auto blocks = [gate](const http::Request& req) {
-    return gate && gate->required && gate->required(req) && !openToEveryDevice(req.path);
+http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthenticateFn authenticate,
+                        DeviceKnownFn known) {
+  // Authenticating a device may reach the database, unless the device was seen
+  // moments ago; a refusal without a token never does.
+  auto blocks = [gate, known](const http::Request& req) {
+    if (!gate || !gate->required || !gate->required(req) || openToEveryDevice(req.path)) return false;
+    std::string token = deviceToken(req);
+    return !token.empty() && !(known && known(token));
   };
   return http::NonBlocking([gate = std::move(gate), authenticate = std::move(authenticate)](http::Context& c) {
     if (!gate || !gate->required || !gate->required(c.req)) {
@@ -571,8 +585,7 @@ http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthentica
       c.next();
       return;
     }
-    std::string token = c.req.headers.get("X-Device-Token");
-    if (token.empty()) token = c.req.query("device_token");
+    std::string token = deviceToken(c.req);
     if (token.empty() || !authenticate) {
       c.abortWithError(403, "device_not_paired");
       return;

@@ -135,6 +135,13 @@ struct DeviceGate {
 // Throws Error identified by ErrDeviceNotPaired for an unknown or revoked device.
 using DeviceAuthenticateFn = std::function<std::string(const std::string& token, const std::string& clientAddress)>;
 extern const Sentinel ErrDeviceNotPaired;
-http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthenticateFn authenticate);
+// Whether authenticate would answer this token from memory now, without the
+// database (quick; asked on the socket thread). A request whose device is known
+// is then gated on the socket thread instead of the handler pool.
+using DeviceKnownFn = std::function<bool(const std::string& token)>;
+// Open paths: "/health", "/api/v1/devices/pair" and below it, and "/public/upload/"
+// (the guest's photo upload, whose one-time link is its credential).
+http::HandlerFunc Guard(std::shared_ptr<const DeviceGate> gate, DeviceAuthenticateFn authenticate,
+                        DeviceKnownFn known = {});
 
 }  // namespace tovrel::middleware
