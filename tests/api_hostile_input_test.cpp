@@ -48,6 +48,9 @@ TEST(HostileInput, DeepOrHugeBodiesAreRefusedAndTheServerGoesOn) {
       {"a log-in of 31 MB", "/api/v1/auth/login",
        R"({"email":"admin@hotel.test","password":")" + std::string(31000000, 'x') + R"("})", false, 413,
        "request body too large"},
+      {"a whole pairing request", "/api/v1/devices/pair", deep, false, 400, tooDeep},
+      {"a device name of 31 MB", "/api/v1/devices/pair",
+       R"({"device_name":")" + std::string(31000000, 'x') + R"("})", false, 413, "request body too large"},
       {"a room type of 2 MB", "/api/v1/rooms/types", R"({"name":")" + std::string(2 << 20, 'n') + R"("})", true, 413,
        "request body too large"},
   };

@@ -28,7 +28,10 @@ export const ROUTE_GROUPS = {
   'devices.public': {
     access: 'open',
     anyOf: [],
-    routes: [],
+    routes: [
+      'POST /api/v1/devices/pair',
+      'GET /api/v1/devices/pair/:id',
+    ],
   },
   'agents.socket': {
     access: 'open',
@@ -411,6 +414,11 @@ export const ROUTE_GROUPS = {
       'POST /api/v1/settings/charges',
       'PUT /api/v1/settings/charges/:id',
       'DELETE /api/v1/settings/charges/:id',
+      'GET /api/v1/devices',
+      'GET /api/v1/devices/pairing-requests',
+      'POST /api/v1/devices/pairing-requests/:id/approve',
+      'POST /api/v1/devices/pairing-requests/:id/reject',
+      'POST /api/v1/devices/:id/revoke',
       'POST /api/v1/printers',
       'PUT /api/v1/printers/:id',
       'DELETE /api/v1/printers/:id',
