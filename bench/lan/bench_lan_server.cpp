@@ -8,6 +8,7 @@
 // "port <n>", "token <t>", "device <d>" and "lan <ip>" and serves until stdin closes.
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -44,7 +45,10 @@ int main() {
   ps.authenticateDevice = [devices](const std::string& token, const std::string& ip) {
     return devices->Authenticate(token, ip).id;
   };
-  ps.deviceKnown = [devices](const std::string& token) { return devices->Known(token); };
+  // BENCH_GATE_POOL=1 leaves out the hint that lets a device seen moments ago be
+  // admitted on the socket thread: every gated request then goes to the pool.
+  if (const char* g = std::getenv("BENCH_GATE_POOL"); !g || std::string(g) != "1")
+    ps.deviceKnown = [devices](const std::string& token) { return devices->Known(token); };
   auto limiter = app::installPipeline(*router, ps);
   app::registerFixedRoutes(*router);
   auto tokens = std::make_shared<security::TokenManager>("bench-secret", std::chrono::hours(1));
