@@ -15,6 +15,7 @@ import { billingRoutes } from './features/billing/routes';
 import { inventoryRoutes } from './features/inventory/routes';
 import { guestsRoutes } from './features/guests/routes';
 import { posRoutes } from './features/pos/routes';
+import { devicesRoutes } from './features/devices/routes';
 import { printingRoutes } from './features/printing/routes';
 import { reservationsRoutes } from './features/reservations/routes';
 import { roomsRoutes } from './features/rooms/routes';
@@ -93,6 +94,7 @@ export function App() {
                 {billingRoutes()}
                 {posRoutes()}
                 {printingRoutes()}
+                {devicesRoutes()}
                 {inventoryRoutes()}
                 {accountingRoutes()}
                 {settingsRoutes()}

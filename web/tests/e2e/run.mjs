@@ -134,7 +134,7 @@ try {
   if (problem) {
     result = { passed: 0, failed: 1, note: `the program did not start: ${problem}\n${log.join('').slice(-4000)}` };
   } else {
-    result = runPlaywright({ TOVREL_E2E_BASE_URL: base });
+    result = runPlaywright({ TOVREL_E2E_BASE_URL: base, TOVREL_E2E_DATA_DIR: dataDir });
     if (child.exitCode !== null || child.signalCode !== null) {
       result.failed += 1;
       result.note = `the program ended during the specs (${child.exitCode ?? child.signalCode})\n${log.join('').slice(-4000)}`;

@@ -21,6 +21,8 @@ import { useHotelZone } from '../settings/hotelZone';
 import { pos } from '../pos/api';
 import { devicePrinter, INVOICE_PRINTER_KEY, printing, RECEIPT_PRINTER_KEY, setDevicePrinter, type Printer, type PrinterBody } from './api';
 import { printWithNotice } from './notify';
+import { devices } from '../devices/api';
+import { agentOptions } from '../devices/model';
 
 const CONNECTIONS = [
   { value: 'network', label: 'Network (IP address)' },
@@ -224,8 +226,8 @@ function PrinterDialog({ printer, onClose }: { printer: Printer | null; onClose:
       onClose();
     },
   });
-  const agentIds = Object.keys(agents.data?.agents ?? {});
-  if (v.agent_id && !agentIds.includes(v.agent_id)) agentIds.push(v.agent_id);
+  const paired = useQuery({ queryKey: ['devices'], queryFn: devices.list, enabled: v.connection.startsWith('agent') });
+  const agentChoices = agentOptions(paired.data?.devices ?? [], Object.keys(agents.data?.agents ?? {}), v.agent_id);
   return (
     <Modal opened onClose={onClose} title={printer ? `Edit ${printer.name}` : 'Add printer'} centered size="lg">
       <form
@@ -257,10 +259,10 @@ function PrinterDialog({ printer, onClose }: { printer: Printer | null; onClose:
             {v.connection.startsWith('agent') && (
               <Select
                 label="Agent computer"
-                placeholder={agentIds.length ? 'Choose the computer' : 'No agent is connected now'}
+                placeholder={agentChoices.length ? 'Choose the computer' : 'Pair the computer under Settings → Devices first'}
                 value={v.agent_id}
                 onChange={(x) => set('agent_id', x)}
-                data={agentIds}
+                data={agentChoices}
               />
             )}
             {v.kind === 'thermal' && (

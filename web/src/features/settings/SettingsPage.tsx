@@ -52,9 +52,16 @@ export function SettingsPage() {
         title="Settings"
         subtitle="How the hotel appears on receipts, and how the point of sale prices orders."
         action={
-          <Button component={Link} to="/dashboard/settings/printers" variant="default">
-            Printers
-          </Button>
+          <Group gap="xs">
+            <Button component={Link} to="/dashboard/settings/printers" variant="default">
+              Printers
+            </Button>
+            {can.manageSettings && (
+              <Button component={Link} to="/dashboard/settings/devices" variant="default">
+                Devices
+              </Button>
+            )}
+          </Group>
         }
       />
       <ListFrame query={current} empty={false} emptyText="">

@@ -1,44 +1,54 @@
 import { expect, test, type Page } from '@playwright/test';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { ADMIN, api, signIn, type Api } from '../specs/helpers';
 
 // How soon the item and purchase-order lists show their first page with
 // 10,000 items and 10,000 orders on file, against the same list's API call
-// made alone from the same page. Prints the medians; asserts no time. The
-// seeding keeps to the program's request limit, so it takes some minutes.
+// made alone from the same page. Prints the medians; asserts no time.
+//
+// One item and one order are made through the API; the rest are copies of
+// them written straight into the program's database (the request limit would
+// make 20,000 API calls take half an hour).
 
 const ITEMS = 10_000;
 const ORDERS = 10_000;
 const SAMPLES = 9;
 
-async function inParallel(n: number, width: number, work: (i: number) => Promise<unknown>): Promise<void> {
-  let next = 0;
-  await Promise.all(
-    Array.from({ length: width }, async () => {
-      while (next < n) await work(next++);
-    }),
-  );
+/** Runs SQL in the program's own database, with the credentials of its data folder. */
+function sql(script: string, vars: Record<string, string>): void {
+  const dataDir = process.env.TOVREL_E2E_DATA_DIR;
+  if (!dataDir) throw new Error('TOVREL_E2E_DATA_DIR is not set (run through tests/e2e/run.mjs)');
+  const cfg = JSON.parse(readFileSync(join(dataDir, 'config.json'), 'utf8')) as { db: { user: string; password: string; port: number } };
+  const args = ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', String(cfg.db.port), '-U', cfg.db.user, '-d', 'tovrel'];
+  for (const [k, v] of Object.entries(vars)) args.push('-v', `${k}=${v}`);
+  execFileSync('psql', args, { input: script, env: { ...process.env, PGPASSWORD: cfg.db.password }, stdio: ['pipe', 'inherit', 'inherit'] });
 }
 
-/**
- * A write the seeding needs, waiting out the desktop program's request limit
- * (500 in 10 s) when it answers 429, and signing in again when the access
- * token runs out during the long seeding.
- */
-async function seed<T>(s: { a: Api; renew: () => Promise<Api> }, path: string, body: unknown): Promise<T> {
-  for (;;) {
-    const r = await s.a.call<T>('POST', path, body);
-    if (r.status === 429 || r.status === 503) {
-      await new Promise((ok) => setTimeout(ok, 1000));
-      continue;
-    }
-    if (r.status === 401) {
-      s.a = await s.renew();
-      continue;
-    }
-    expect(r.status, r.body.message).toBeLessThan(300);
-    return r.body.data;
-  }
-}
+// Copies of one item and one order (with its line), each copy with a name,
+// SKU and order number of its own and a creation time a second apart.
+const CLONE = `
+BEGIN;
+CREATE TEMP TABLE ti AS SELECT i.*, n AS seq FROM items i, generate_series(1, :items - 1) n WHERE i.id = :'item';
+UPDATE ti SET id = gen_random_uuid(), name = 'Bench item ' || lpad(seq::text, 5, '0'), sku = 'B-' || seq,
+  created_at = now() - seq * interval '1 second', updated_at = now() - seq * interval '1 second';
+ALTER TABLE ti DROP COLUMN seq;
+INSERT INTO items SELECT * FROM ti;
+CREATE TEMP TABLE tp AS SELECT p.*, n AS seq FROM purchase_orders p, generate_series(1, :orders - 1) n WHERE p.id = :'po';
+UPDATE tp SET id = gen_random_uuid(), order_number = 'PO-B' || lpad(seq::text, 6, '0'),
+  created_at = now() - seq * interval '1 second', updated_at = now() - seq * interval '1 second',
+  requested_at = now() - seq * interval '1 second';
+CREATE TEMP TABLE tl AS SELECT l.*, tp.id AS new_order, tp.seq AS seq FROM purchase_order_lines l, tp WHERE l.purchase_order_id = :'po';
+UPDATE tl SET id = gen_random_uuid(), purchase_order_id = new_order, ordered_qty = 1 + seq % 7;
+ALTER TABLE tl DROP COLUMN new_order;
+ALTER TABLE tl DROP COLUMN seq;
+ALTER TABLE tp DROP COLUMN seq;
+INSERT INTO purchase_orders SELECT * FROM tp;
+INSERT INTO purchase_order_lines SELECT * FROM tl;
+COMMIT;
+ANALYZE;
+`;
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
@@ -65,25 +75,13 @@ async function apiTime(page: Page, path: string): Promise<number> {
 
 test('items and purchase orders: first page against the API call alone', async ({ page, request }) => {
   const a: Api = await api(request);
-  // One sign-in at a time renews the token for every worker.
-  let renewing: Promise<Api> | null = null;
-  const session = {
-    a,
-    renew: () => {
-      renewing ??= api(request).finally(() => setTimeout(() => (renewing = null), 5000));
-      return renewing;
-    },
-  };
   const sup = (await a.ok<{ id: string }>('POST', '/inventory/suppliers', { name: 'Bench Supplier' })).id;
   const loc = (await a.ok<{ id: string }>('POST', '/inventory/locations', { code: 'BENCH', name: 'Bench store', type: 'STORE' })).id;
-  const ids: string[] = [];
-  await inParallel(ITEMS, 8, async (i) => {
-    const it = await seed<{ id: string }>(session, '/inventory/items', { name: `Bench item ${String(i).padStart(5, '0')}`, sku: `B-${i}`, unit_type: 'pcs' });
-    ids[i] = it.id;
-  });
-  await inParallel(ORDERS, 8, (i) =>
-    seed(session, '/inventory/purchase-orders', { supplier_id: sup, destination_id: loc, lines: [{ item_id: ids[i % ITEMS]!, ordered_qty: 1 + (i % 7), unit_cost: 10 }] }),
-  );
+  const item = (await a.ok<{ id: string }>('POST', '/inventory/items', { name: 'Bench item 00000', sku: 'B-0', unit_type: 'pcs' })).id;
+  const po = (await a.ok<{ id: string }>('POST', '/inventory/purchase-orders', { supplier_id: sup, destination_id: loc, lines: [{ item_id: item, ordered_qty: 1, unit_cost: 10 }] })).id;
+  sql(CLONE, { items: String(ITEMS), orders: String(ORDERS), item, po });
+  const counted = await a.ok<{ total?: number }>('GET', '/inventory/items?limit=1&offset=0');
+  console.log(`bench seeded: ${JSON.stringify(counted).slice(0, 120)}`);
 
   await signIn(page, ADMIN.email, ADMIN.password);
   await expect(page).toHaveURL(/\/dashboard\//);
