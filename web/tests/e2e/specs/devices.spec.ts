@@ -17,6 +17,7 @@ test('pairing a device: the code waits for approval, the device claims its token
   expect((await poll()).status).toBe('PENDING');
 
   await signIn(page, ADMIN.email, ADMIN.password);
+  await expect(page).toHaveURL(/\/dashboard\//);
   await page.goto('/dashboard/settings');
   await page.getByRole('link', { name: 'Devices' }).click();
   await expect(page).toHaveURL(/\/dashboard\/settings\/devices$/);
@@ -70,6 +71,7 @@ test('a rejected request is gone from the list and the device is told', async ({
   const asked = await request.post('/api/v1/devices/pair', { data: { device_name: 'Unknown laptop' } });
   const pairing = ((await asked.json()) as Envelope<{ id: string; code: string }>).data;
   await signIn(page, ADMIN.email, ADMIN.password);
+  await expect(page).toHaveURL(/\/dashboard\//);
   await page.goto('/dashboard/settings/devices');
   const row = page.getByTestId(`pairing-${pairing.code}`);
   await row.getByRole('button', { name: 'Reject Unknown laptop' }).click();
