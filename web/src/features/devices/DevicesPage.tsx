@@ -4,6 +4,7 @@
 // at once.
 
 import { Badge, Button, Card, Group, Stack, Table, Text, Title } from '@mantine/core';
+import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { useEffect, useState } from 'react';
 import { messageOf } from '../../api/client';
@@ -50,6 +51,11 @@ function PairingRequests() {
   const now = useNow(rows.length > 0);
   const decide = useMutation({
     mutationFn: (d: { id: string; approve: boolean }) => (d.approve ? devices.approve(d.id) : devices.reject(d.id)),
+    onSuccess: (_, d) => {
+      if (d.approve) {
+        notifications.show({ color: 'teal', title: 'Approved', message: 'The device finishes pairing by itself within a few seconds and then appears below.', autoClose: 6000 });
+      }
+    },
     onSettled: () => {
       void qc.invalidateQueries({ queryKey: ['pairing-requests'] });
       void qc.invalidateQueries({ queryKey: ['devices'] });
@@ -110,7 +116,8 @@ function PairingRequests() {
 function PairedDevices() {
   const zone = useHotelZone();
   const qc = useQueryClient();
-  const list = useQuery({ queryKey: ['devices'], queryFn: devices.list, refetchInterval: 30_000 });
+  // An approved device collects its token a moment later: the list follows soon after.
+  const list = useQuery({ queryKey: ['devices'], queryFn: devices.list, refetchInterval: 5000 });
   const [revoking, setRevoking] = useState<Device | null>(null);
   const focus = useReturnFocus();
   const revoke = useMutation({
