@@ -2,9 +2,9 @@
 // under one mutex; a device's token is handed out once, when the device polls
 // its approved request. Authentication keeps the devices it recently found in
 // memory for at most a minute (so a device used every second costs no database
-// read) and writes when a device was last seen at most once a minute; both sit
-// under a second mutex, and no database call waits while it is held. Safe for
-// concurrent use.
+// read, nor any hashing) and writes when a device was last seen at most once a
+// minute; both sit under a second, shared mutex, and no database call waits
+// while it is held. Safe for concurrent use.
 #pragma once
 
 #include <chrono>
