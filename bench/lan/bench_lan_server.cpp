@@ -43,7 +43,7 @@ int main() {
   testing::TestDatabase db;
   auto devices = std::make_shared<devices::Service>(db.sharedPool());
   ps.authenticateDevice = [devices](const std::string& token, const std::string& ip) {
-    return devices->Authenticate(token, ip).id;
+    return devices->AuthenticateID(token, ip);
   };
   // BENCH_GATE_POOL=1 leaves out the hint that lets a device seen moments ago be
   // admitted on the socket thread: every gated request then goes to the pool.

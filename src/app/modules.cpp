@@ -134,7 +134,7 @@ Modules buildModules(const ModuleDeps& d) {
   auto printer = std::make_shared<printing::Service>(
       d.pool, printing::ServiceOptions{.direct = opts.DirectPrinting, .delivery = d.printing});
   printer->authenticate = [devices = m.devices](const std::string& token, const std::string& clientIp) {
-    return devices->Authenticate(token, clientIp).id;
+    return devices->AuthenticateID(token, clientIp);
   };
   // Weak: the print service already holds the devices service.
   m.devices->onRevoke = [closeConnections = opts.OnDeviceRevoked,

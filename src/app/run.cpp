@@ -176,7 +176,7 @@ void Run(std::stop_token stop, const Options& opts) {
   ps.corsOrigins = config::get("CORS_ALLOWED_ORIGINS");
   ps.gate = opts.DeviceGate;
   ps.authenticateDevice = [devices = modules.devices](const std::string& token, const std::string& clientIp) {
-    return devices->Authenticate(token, clientIp).id;
+    return devices->AuthenticateID(token, clientIp);
   };
   ps.deviceKnown = [devices = modules.devices](const std::string& token) { return devices->Known(token); };
   ps.databaseProblem = databaseProblem;

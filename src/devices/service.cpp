@@ -146,41 +146,50 @@ std::vector<Device> Service::List() {
   return repo_.list(*conn);
 }
 
-Device Service::Authenticate(const std::string& token, const std::string& clientAddress) {
+std::shared_ptr<const Device> Service::authenticate(const std::string& token, const std::string& clientAddress) {
   if (token.empty()) throw notPaired();
-  const std::string hash = tokenHash(token);
   const TimePoint t = now();
-  std::optional<Device> device;
-  {
-    std::lock_guard lk(seenMu_);
-    if (auto it = remembered_.find(hash);
-        it != remembered_.end() && t >= it->second.foundAt && t - it->second.foundAt < kRememberedFor)
-      device = it->second.device;
-  }
-  if (!device) {
-    try {
-      auto conn = pool_->acquire();
-      device = repo_.activeByTokenHash(*conn, hash);
-    } catch (const std::exception& e) {
-      throw wrap("get device", e);
-    }
-    if (!device) throw notPaired();
-    std::lock_guard lk(seenMu_);
-    // Revoked while the database was being read: the row read may predate it.
-    if (revoked_.count(device->id)) throw notPaired();
-    if (remembered_.size() > kSweepAbove)
-      std::erase_if(remembered_, [&](const auto& e) { return t - e.second.foundAt >= kRememberedFor; });
-    remembered_[hash] = Remembered{*device, t};
-  }
-
+  std::shared_ptr<const Device> device;
   bool touch = false;
-  {
-    std::lock_guard lk(seenMu_);
+  auto seenLocked = [&] {
     auto [it, fresh] = lastSeen_.try_emplace(device->id, t);
     if (fresh || t - it->second > kSeenEvery) {
       it->second = t;
       touch = true;
     }
+  };
+  // A device in use: a shared lock, no hashing, no database.
+  bool seenLately = false;
+  {
+    std::shared_lock lk(seenMu_);
+    if (auto it = remembered_.find(token);
+        it != remembered_.end() && t >= it->second.foundAt && t - it->second.foundAt < kRememberedFor) {
+      device = it->second.device;
+      auto seen = lastSeen_.find(device->id);
+      seenLately = seen != lastSeen_.end() && t >= seen->second && t - seen->second <= kSeenEvery;
+    }
+  }
+  if (device && !seenLately) {
+    std::lock_guard lk(seenMu_);
+    seenLocked();
+  }
+  if (!device) {
+    std::optional<Device> found;
+    try {
+      auto conn = pool_->acquire();
+      found = repo_.activeByTokenHash(*conn, tokenHash(token));
+    } catch (const std::exception& e) {
+      throw wrap("get device", e);
+    }
+    if (!found) throw notPaired();
+    device = std::make_shared<const Device>(std::move(*found));
+    std::lock_guard lk(seenMu_);
+    // Revoked while the database was being read: the row read may predate it.
+    if (revoked_.count(device->id)) throw notPaired();
+    if (remembered_.size() > kSweepAbove)
+      std::erase_if(remembered_, [&](const auto& e) { return t - e.second.foundAt >= kRememberedFor; });
+    remembered_[token] = Remembered{device, t};
+    seenLocked();
   }
   if (touch) {
     const std::string ip = cutUtf8(clientAddress, kMaxIpBytes);
@@ -193,24 +202,33 @@ Device Service::Authenticate(const std::string& token, const std::string& client
       if (auto it = lastSeen_.find(device->id); it != lastSeen_.end() && it->second == t) lastSeen_.erase(it);
       throw wrap("touch device", e);
     }
-    device->last_seen_at = rfc3339(t);
-    device->last_ip = ip;
+    auto seen = std::make_shared<Device>(*device);
+    seen->last_seen_at = rfc3339(t);
+    seen->last_ip = ip;
+    device = std::move(seen);
   }
-  return *device;
+  return device;
+}
+
+Device Service::Authenticate(const std::string& token, const std::string& clientAddress) {
+  return *authenticate(token, clientAddress);
+}
+
+std::string Service::AuthenticateID(const std::string& token, const std::string& clientAddress) {
+  return authenticate(token, clientAddress)->id;
 }
 
 bool Service::Known(const std::string& token) const {
   if (token.empty()) return false;
-  const std::string hash = tokenHash(token);
   const TimePoint t = now();
   // A second of margin, so that what is known now is still known when the
   // request runs a moment later.
   constexpr auto margin = std::chrono::seconds(1);
-  std::lock_guard lk(seenMu_);
-  auto it = remembered_.find(hash);
+  std::shared_lock lk(seenMu_);
+  auto it = remembered_.find(token);
   if (it == remembered_.end() || t < it->second.foundAt || t - it->second.foundAt >= kRememberedFor - margin)
     return false;
-  auto seen = lastSeen_.find(it->second.device.id);
+  auto seen = lastSeen_.find(it->second.device->id);
   return seen != lastSeen_.end() && t >= seen->second && t - seen->second <= kSeenEvery - margin;
 }
 
@@ -226,7 +244,7 @@ void Service::Revoke(const std::string& id) {
   {
     std::lock_guard lk(seenMu_);
     revoked_.insert(id);
-    std::erase_if(remembered_, [&](const auto& e) { return e.second.device.id == id; });
+    std::erase_if(remembered_, [&](const auto& e) { return e.second.device->id == id; });
     lastSeen_.erase(id);
   }
   if (onRevoke) onRevoke(id);

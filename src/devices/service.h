@@ -2,9 +2,9 @@
 // under one mutex; a device's token is handed out once, when the device polls
 // its approved request. Authentication keeps the devices it recently found in
 // memory for at most a minute (so a device used every second costs no database
-// read) and writes when a device was last seen at most once a minute; both sit
-// under a second mutex, and no database call waits while it is held. Safe for
-// concurrent use.
+// read, nor any hashing) and writes when a device was last seen at most once a
+// minute; both sit under a second, shared mutex, and no database call waits
+// while it is held. Safe for concurrent use.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -64,6 +65,8 @@ class Service {
   // middleware::ErrDeviceNotPaired otherwise, "get device: ..." and
   // "touch device: ..." for database failures.
   Device Authenticate(const std::string& token, const std::string& clientAddress);
+  // The same, answering only the device's ID: what the gate and print agents need.
+  std::string AuthenticateID(const std::string& token, const std::string& clientAddress);
   // Whether Authenticate would answer this token from memory now, without the
   // database. Quick; for the device gate on the socket thread.
   bool Known(const std::string& token) const;
@@ -75,6 +78,7 @@ class Service {
 
  private:
   void expireLocked(TimePoint now);
+  std::shared_ptr<const Device> authenticate(const std::string& token, const std::string& clientAddress);
   TimePoint now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
 
   std::shared_ptr<db::Pool> pool_;
@@ -85,11 +89,15 @@ class Service {
   std::map<std::string, PairingRequest> requests_;
 
   struct Remembered {
-    Device device;
+    std::shared_ptr<const Device> device;
     TimePoint foundAt;
   };
-  mutable std::mutex seenMu_;  // what authentication keeps in memory
-  std::unordered_map<std::string, Remembered> remembered_;  // by token hash
+  // What authentication keeps in memory. Shared for the reads of a device in
+  // use, so that requests on different threads never wait for each other.
+  mutable std::shared_mutex seenMu_;
+  // By the token itself, so that a device in use costs no hashing either; only
+  // devices found in the table are kept, for at most kRememberedFor.
+  std::unordered_map<std::string, Remembered> remembered_;
   std::unordered_map<std::string, TimePoint> lastSeen_;     // by device ID
   std::set<std::string> revoked_;  // revoked while this process runs: never remembered again
 };
