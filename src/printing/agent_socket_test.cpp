@@ -234,6 +234,14 @@ TEST_F(AgentSocket, HelloThenJobsAsBase64ThenResults) {
   EXPECT_TRUE(becomes(t.id, "failed"));
   EXPECT_EQ(job(t.id).last_error, sinhala.substr(0, 498));
   EXPECT_FALSE(a->ended(0ms));
+
+  // An agent that says goodbye (1000) leaves quietly and is unregistered.
+  ::tovrel::testing::LogCapture log;
+  a->close();
+  EXPECT_TRUE(a->ended(2s));
+  EXPECT_TRUE(eventually([&] { return svc->Discovered().empty(); }));
+  EXPECT_TRUE(log.has("Print agent " + d.id + " disconnected")) << log.text();
+  EXPECT_FALSE(log.has("print agent " + d.id + ":")) << log.text();
 }
 
 TEST_F(AgentSocket, AResultChangesOnlyTheAgentsOwnJobs) {

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -38,6 +39,7 @@ struct WsClient::Impl : std::enable_shared_from_this<Impl> {
   std::deque<std::string> outgoing;
   bool writing = false;
   bool reading = false;
+  bool closing = false;
 
   mutable std::mutex mu;
   std::condition_variable cv;
@@ -104,9 +106,25 @@ WsClient::WsClient(const std::string& host, uint16_t port, const std::string& ta
 }
 
 WsClient::~WsClient() {
+  // A peer that goes away says so (1000); one that does not answer the close
+  // within half a second is cut off.
   asio::post(impl_->ioc, [impl = impl_] {
-    beast::error_code ec;
-    impl->ws.next_layer().close(ec);
+    auto cut = std::make_shared<asio::steady_timer>(impl->ioc, std::chrono::milliseconds(500));
+    auto drop = [impl, cut](beast::error_code) {
+      cut->cancel();
+      beast::error_code ec;
+      impl->ws.next_layer().close(ec);
+    };
+    cut->async_wait(drop);
+    bool ended;
+    {
+      std::lock_guard lk(impl->mu);
+      ended = impl->ended;
+    }
+    if (!impl->closing && !ended) {
+      impl->closing = true;
+      impl->ws.async_close(bws::close_code::normal, drop);
+    }
   });
   impl_->work.reset();
   impl_->thread.join();
@@ -145,7 +163,11 @@ void WsClient::startReading() {
 }
 
 void WsClient::close() {
-  asio::post(impl_->ioc, [impl = impl_] { impl->ws.async_close(bws::close_code::normal, [impl](beast::error_code) {}); });
+  asio::post(impl_->ioc, [impl = impl_] {
+    if (impl->closing) return;
+    impl->closing = true;
+    impl->ws.async_close(bws::close_code::normal, [impl](beast::error_code) {});
+  });
 }
 
 }  // namespace tovrel::http
