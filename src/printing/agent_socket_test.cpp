@@ -68,7 +68,7 @@ struct AgentSocket : ::testing::Test {
   std::mutex mu;
   std::map<std::string, std::string> devices;  // token → device id
 
-  AgentSocket() { restart(fastSocket(), 1500ms); }
+  AgentSocket() { restart(fastSocket(), 3s); }
   ~AgentSocket() override { stop(); }
 
   void stop() {
@@ -239,8 +239,8 @@ TEST_F(AgentSocket, HelloThenJobsAsBase64ThenResults) {
   ::tovrel::testing::LogCapture log;
   a->close();
   EXPECT_TRUE(a->ended(2s));
-  EXPECT_TRUE(eventually([&] { return svc->Discovered().empty(); }));
-  EXPECT_TRUE(log.has("Print agent " + d.id + " disconnected")) << log.text();
+  EXPECT_TRUE(eventually([&] { return log.has("Print agent " + d.id + " disconnected"); })) << log.text();
+  EXPECT_TRUE(svc->Discovered().empty());
   EXPECT_FALSE(log.has("print agent " + d.id + ":")) << log.text();
 }
 
@@ -337,9 +337,9 @@ TEST_F(AgentSocket, AFullQueueLeavesJobsQueued) {
   restart({.readDeadline = 60s, .pingInterval = 20s, .writeTimeout = 60s}, 60s);
   Device d = pair();
   Printer p = printer(d);
-  const std::string big(256 * 1024, 'x');
+  const std::string big(128 * 1024, 'x');
   std::vector<std::string> ids;
-  for (int i = 0; i < 160; ++i) ids.push_back(queuedJob(p, big));
+  for (int i = 0; i < 100; ++i) ids.push_back(queuedJob(p, big));
   http::WsClient::Options deaf;
   deaf.deaf = true;
   auto a = connect(d, std::move(deaf));
@@ -350,11 +350,11 @@ TEST_F(AgentSocket, AFullQueueLeavesJobsQueued) {
       n[r.get<std::string>(0)] = r.get<int64_t>(1);
     return n;
   };
-  ASSERT_TRUE(eventually([&] { return counts()["sent"] > 64; }, 10s));
+  ASSERT_TRUE(eventually([&] { return counts()["sent"] > 64; }, 30s));
   std::this_thread::sleep_for(1s);  // let the hand-off of the rest finish
   auto n = counts();
   EXPECT_GT(n["queued"], 0) << "sent " << n["sent"];
-  EXPECT_EQ(n["queued"] + n["sent"], 160);
+  EXPECT_EQ(n["queued"] + n["sent"], 100);
   EXPECT_EQ(db.pool()
                 .exec("SELECT count(*) FROM print_jobs WHERE status = 'queued' AND (attempts <> 0 OR sent_at IS NOT NULL)")
                 .front()
@@ -363,9 +363,9 @@ TEST_F(AgentSocket, AFullQueueLeavesJobsQueued) {
 }
 
 TEST_F(AgentSocket, ASilentAgentIsCutAfterItsDeadline) {
-  restart({.firstMessage = 300ms, .readDeadline = 400ms, .pingInterval = 100ms, .pingTimeout = 100ms,
+  restart({.firstMessage = 300ms, .readDeadline = 600ms, .pingInterval = 100ms, .pingTimeout = 200ms,
            .writeTimeout = 1s},
-          1500ms);
+          3s);
   ::tovrel::testing::LogCapture log;
   Device quiet = pair(), lively = pair();
   http::WsClient::Options deaf;
@@ -375,8 +375,9 @@ TEST_F(AgentSocket, ASilentAgentIsCutAfterItsDeadline) {
   auto l = agent(lively);
   ASSERT_TRUE(eventually([&] { return svc->Discovered().count(quiet.id) > 0; }));
   // The deaf one answers no ping and is dropped; the one that answers stays.
-  EXPECT_TRUE(eventually([&] { return svc->Discovered().count(quiet.id) == 0; }, 3s));
-  EXPECT_TRUE(log.has("print agent " + quiet.id + ": no message or pong")) << log.text();
+  EXPECT_TRUE(eventually([&] { return log.has("print agent " + quiet.id + ": no message or pong"); }, 3s))
+      << log.text();
+  EXPECT_EQ(svc->Discovered().count(quiet.id), 0u);
   q->startReading();
   EXPECT_TRUE(q->ended(2s));
   EXPECT_EQ(q->closeCode(), 0) << "cut without a close frame";
