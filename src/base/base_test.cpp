@@ -95,6 +95,10 @@ TEST(Random, EncodingsAndUuids) {
   EXPECT_EQ(base64Url(randomBytes(32)).size(), 43u);
   std::string raw = randomBytes(33);
   EXPECT_EQ(base64UrlDecode(base64Url(raw)), raw);
+  // Standard Base64 pads to whole groups of four and uses "+" and "/".
+  const std::pair<std::string, std::string> standard[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"\x1b\x40", "G0A="}, {"\xfb\xff", "+/8="}};
+  for (const auto& [in, out] : standard) EXPECT_EQ(base64Std(in), out) << out;
   std::string u = newUuid();
   ASSERT_EQ(u.size(), 36u);
   EXPECT_EQ(u[14], '4');

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <cstdint>
@@ -43,6 +44,14 @@ std::string base64Url(std::string_view in) {
     out += kB64Url[(v >> 12) & 63];
     out += kB64Url[(v >> 6) & 63];
   }
+  return out;
+}
+
+std::string base64Std(std::string_view in) {
+  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+  out.resize(static_cast<size_t>(n));
   return out;
 }
 

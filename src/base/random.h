@@ -12,6 +12,8 @@ std::string randomBytes(size_t n);
 // URL-safe Base64 without padding (64 bytes give 86 characters).
 std::string base64Url(std::string_view bytes);
 std::string base64UrlDecode(std::string_view text);  // throws on bad input
+// Standard Base64 with padding ("G0A=" for the bytes 1B 40).
+std::string base64Std(std::string_view bytes);
 std::string hexLower(std::string_view bytes);
 // A random (version 4) UUID in canonical lower-case text.
 std::string newUuid();

@@ -25,6 +25,10 @@
 #include "http/message.h"
 #include "http/websocket.h"
 
+namespace tovrel::http {
+class WorkPool;
+}
+
 namespace tovrel::http::detail {
 
 namespace asio = boost::asio;
@@ -48,8 +52,9 @@ class WebSocketRegistry {
 };
 
 // Completes the upgrade on stream and runs the session until either side closes.
+// pool runs the handlers of sessions whose options say they block.
 void startWebSocket(Stream stream, BeastRequest req, std::shared_ptr<ConnContext> conn,
                     WebSocketHandlers handlers, WebSocketOptions options,
-                    std::shared_ptr<WebSocketRegistry> registry);
+                    std::shared_ptr<WebSocketRegistry> registry, std::shared_ptr<WorkPool> pool);
 
 }  // namespace tovrel::http::detail

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <tuple>
 #include <nlohmann/json.hpp>
@@ -434,6 +435,41 @@ TEST(Server, WebSocketTakeOver) {
   EXPECT_TRUE(ec) << "session should have ended";
   // A plain request to the socket route is refused.
   EXPECT_EQ(fetch("127.0.0.1", ts.server->port(), "GET", "/ws").status, 400);
+}
+
+// A peer that stops reading: messages pulled from the source fill the socket's
+// buffers, the write in flight stalls, and the session ends at its write time-out,
+// reported as a fault; one that is told to go away first ends quietly.
+TEST(Server, WebSocketStalledWriteEndsTheSession) {
+  namespace bws = detail::bws;
+  std::promise<WebSocketEnd> ended;
+  std::atomic<int> pulled{0};
+  ServerOptions o;
+  o.handler = [&](Request&, Response& res) {
+    res.upgradeWebSocket({.onOpen = [](const std::shared_ptr<WebSocket>& ws) { ws->wake(); },
+                          .onText = {},
+                          .onClose = [&](const std::shared_ptr<WebSocket>&, const WebSocketEnd& e) { ended.set_value(e); },
+                          .pull = [&]() -> std::optional<std::string> {
+                            if (pulled >= 200) return std::nullopt;
+                            ++pulled;
+                            return std::string(256 * 1024, 'x');
+                          }},
+                         WebSocketOptions{.idleTimeout = std::chrono::seconds(30),
+                                          .pingInterval = std::chrono::seconds(10),
+                                          .writeTimeout = std::chrono::milliseconds(200),
+                                          .blockingHandlers = true});
+  };
+  TestServer ts(o);
+  detail::asio::io_context ioc;
+  bws::stream<detail::tcp::socket> ws(ioc);
+  ws.next_layer().connect({detail::asio::ip::make_address("127.0.0.1"), ts.server->port()});
+  ws.handshake("127.0.0.1", "/deaf");
+  auto f = ended.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  WebSocketEnd e = f.get();
+  EXPECT_FALSE(e.quiet);
+  EXPECT_EQ(e.error, "write timed out");
+  EXPECT_LT(pulled.load(), 200) << "messages stay with their source while the peer does not read";
 }
 
 }  // namespace

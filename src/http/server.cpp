@@ -723,7 +723,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           self->forget(*c);
           c->sock.non_blocking(false, ec);
           startWebSocket(Stream(std::move(c->sock)), std::move(breq), c->ctx, up->handlers, up->options,
-                         self->sockets);
+                         self->sockets, self->pool);
           co_return;
         }
         res = Response();

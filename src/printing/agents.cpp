@@ -8,13 +8,26 @@
 namespace tovrel::printing {
 
 bool AgentLink::offer(AgentJob job) {
+  std::function<void()> signal;
   {
     std::lock_guard lk(mu_);
     if (stopped_ || jobs_.size() >= kCapacity) return false;
     jobs_.push_back(std::move(job));
+    signal = signal_;
   }
   cv_.notify_one();
+  if (signal) signal();
   return true;
+}
+
+bool AgentLink::full() const {
+  std::lock_guard lk(mu_);
+  return jobs_.size() >= kCapacity;
+}
+
+void AgentLink::onSignal(std::function<void()> signal) {
+  std::lock_guard lk(mu_);
+  signal_ = std::move(signal);
 }
 
 std::optional<AgentJob> AgentLink::take(std::chrono::milliseconds wait) {
@@ -27,11 +40,15 @@ std::optional<AgentJob> AgentLink::take(std::chrono::milliseconds wait) {
 }
 
 void AgentLink::stop() {
+  std::function<void()> signal;
   {
     std::lock_guard lk(mu_);
+    if (stopped_) return;
     stopped_ = true;
+    signal = signal_;
   }
   cv_.notify_all();
+  if (signal) signal();
 }
 
 bool AgentLink::stopped() const {

@@ -26,7 +26,8 @@ struct AgentJob {
 };
 
 // One connection of a print agent: the socket's writer takes jobs from it, the
-// queue hands them in without waiting.
+// queue hands them in without waiting. A job stays here until the writer is
+// ready to send it, so the capacity bounds what waits for one agent.
 class AgentLink {
  public:
   static constexpr size_t kCapacity = 64;
@@ -34,12 +35,16 @@ class AgentLink {
   explicit AgentLink(std::string deviceId) : deviceId_(std::move(deviceId)) {}
   const std::string& deviceId() const { return deviceId_; }
 
-  // False when kCapacity jobs are already waiting.
+  // False when kCapacity jobs are already waiting or the link has stopped.
   bool offer(AgentJob job);
+  bool full() const;
   // The next job, waiting up to `wait`; nullopt when none came or the link stopped.
   std::optional<AgentJob> take(std::chrono::milliseconds wait);
   void stop();
   bool stopped() const;
+  // Called, outside the link's lock, after each job offered and when the link
+  // stops: the socket's writer is woken by it. Must not block.
+  void onSignal(std::function<void()> signal);
 
  private:
   std::string deviceId_;
@@ -47,6 +52,7 @@ class AgentLink {
   std::condition_variable cv_;
   std::deque<AgentJob> jobs_;
   bool stopped_ = false;
+  std::function<void()> signal_;
 };
 
 // One timer per key on one thread, started with the first timer. A timer that is

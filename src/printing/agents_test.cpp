@@ -3,6 +3,8 @@
 // back too late, and end by the agent's answer or its silence.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/random.h"
 #include "printing/service.h"
 #include "support/eventually.h"
@@ -85,6 +87,43 @@ TEST_F(Agents, AFullAgentQueueLeavesJobsQueued) {
   for (size_t i = 0; i < AgentLink::kCapacity; ++i) drawerless();
   PrintJob extra = drawerless();
   EXPECT_EQ(status(extra.id), "queued");
+}
+
+TEST_F(Agents, AJobThatCannotBeHandedOverIsQueuedAgain) {
+  // The agent's connection ended between finding it and queueing the job: the
+  // job is "queued" again, with no delivery counted.
+  auto link = std::make_shared<AgentLink>(device);
+  svc->agentConnected(link, "linux", {});
+  link->stop();
+  PrintJob job = svc->GetJob(drawerless().id);
+  EXPECT_EQ(job.status, "queued");
+  EXPECT_EQ(job.attempts, 0);
+  EXPECT_FALSE(job.sent_at);
+  EXPECT_EQ(svc->Retry(job.id).status, "queued");
+}
+
+TEST_F(Agents, AnAnswerBeforeTheHandOffReturnsStaysDone) {
+  // The agent answers while the job is being handed over (here from inside the
+  // queue's signal): the hand-off must not write "sent" over that "done", and
+  // the answer timer must find nothing to fail.
+  auto link = std::make_shared<AgentLink>(device);
+  std::vector<std::string> answered;
+  link->onSignal([&] {
+    if (auto job = link->take(std::chrono::milliseconds(0))) {
+      svc->agentResult(device, job->jobId, "done", "");
+      answered.push_back(job->jobId);
+    }
+  });
+  svc->agentConnected(link, "linux", {});
+  PrintJob job = drawerless();
+  ASSERT_EQ(answered, std::vector<std::string>{job.id});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the 200 ms answer time
+  // A late failure report leaves it printed too.
+  svc->agentResult(device, job.id, "error", "paper out");
+  PrintJob after = svc->GetJob(job.id);
+  EXPECT_EQ(after.status, "done");
+  EXPECT_EQ(after.last_error, "");
+  EXPECT_EQ(after.attempts, 1);
 }
 
 }  // namespace

@@ -190,9 +190,10 @@ void Handler::RegisterAdminRoutes(const http::RouteGroup& g) {
   });
 }
 
-http::ModuleRoutes Routes(std::shared_ptr<Service> svc) {
-  auto h = std::make_shared<Handler>(std::move(svc));
+http::ModuleRoutes Routes(std::shared_ptr<Service> svc, AgentSocketOptions agentSocket) {
+  auto h = std::make_shared<Handler>(svc);
   return http::ModuleRoutes{"printing"}
+      .on("agents.socket", [svc, agentSocket](const http::RouteGroup& g) { RegisterAgentSocket(g, svc, agentSocket); })
       .on("printing", [h](const http::RouteGroup& g) { h->RegisterRoutes(g); })
       .on("settings.manage", [h](const http::RouteGroup& g) { h->RegisterAdminRoutes(g); });
 }

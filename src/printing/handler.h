@@ -7,6 +7,7 @@
 
 #include "http/module_routes.h"
 #include "http/router.h"
+#include "printing/agent_socket.h"
 #include "printing/service.h"
 
 namespace tovrel::printing {
@@ -24,7 +25,8 @@ class Handler {
   std::shared_ptr<Service> svc_;
 };
 
-// The module's routes: "printing" and "settings.manage" of the route table.
-http::ModuleRoutes Routes(std::shared_ptr<Service> svc);
+// The module's routes: "printing" and "settings.manage" of the route table, and
+// the print agents' socket on "agents.socket".
+http::ModuleRoutes Routes(std::shared_ptr<Service> svc, AgentSocketOptions agentSocket = {});
 
 }  // namespace tovrel::printing

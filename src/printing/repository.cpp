@@ -65,18 +65,32 @@ constexpr const char* kQueuedJobs = "SELECT " JOB_COLUMNS
                                     "created_at >= now() - make_interval(secs => $2) AS fresh FROM print_jobs "
                                     "WHERE printer_id = ANY($1::uuid[]) AND status = 'queued' ORDER BY created_at, id";
 #undef JOB_COLUMNS
+// Every status change names the states it leaves, and none leaves "done": a
+// printed job stays printed whatever answer or timer comes late.
 constexpr const char* kMarkSent =
-    "UPDATE print_jobs SET status = 'sent', sent_at = now(), attempts = attempts + 1 WHERE id = $1::uuid";
-constexpr const char* kMarkDone = "UPDATE print_jobs SET status = 'done', done_at = now() WHERE id = $1::uuid";
-constexpr const char* kMarkFailed = "UPDATE print_jobs SET status = 'failed', last_error = $2 WHERE id = $1::uuid";
+    "UPDATE print_jobs SET status = 'sent', sent_at = now(), attempts = attempts + 1 "
+    "WHERE id = $1::uuid AND status = 'queued'";
+constexpr const char* kUnsend =
+    "UPDATE print_jobs SET status = 'queued', attempts = GREATEST(attempts - 1, 0), "
+    "sent_at = CASE WHEN attempts <= 1 THEN NULL ELSE sent_at END WHERE id = $1::uuid AND status = 'sent'";
+constexpr const char* kMarkDone =
+    "UPDATE print_jobs SET status = 'done', done_at = now() WHERE id = $1::uuid AND status <> 'done'";
+constexpr const char* kMarkFailed =
+    "UPDATE print_jobs SET status = 'failed', last_error = $2 WHERE id = $1::uuid AND status <> 'done'";
 constexpr const char* kFailIfSent =
     "UPDATE print_jobs SET status = 'failed', last_error = $2 WHERE id = $1::uuid AND status = 'sent'";
-constexpr const char* kApplyDone =
-    "UPDATE print_jobs SET status = 'done', done_at = now(), last_error = '' "
-    "WHERE id = $1::uuid AND status IN ('sent', 'failed', 'queued')";
-constexpr const char* kApplyFailed =
-    "UPDATE print_jobs SET status = 'failed', last_error = $2 "
-    "WHERE id = $1::uuid AND status IN ('sent', 'failed', 'queued')";
+constexpr const char* kFailIfQueued =
+    "UPDATE print_jobs SET status = 'failed', last_error = $2 WHERE id = $1::uuid AND status = 'queued'";
+// An agent's answer changes only a job of a printer attached to that agent.
+constexpr const char* kApplyResult =
+    "WITH own AS (SELECT j.id FROM print_jobs j JOIN printers p ON p.id = j.printer_id "
+    "WHERE j.id = $1::uuid AND p.agent_id = $2::uuid), "
+    "changed AS (UPDATE print_jobs SET "
+    "status = CASE WHEN $3::boolean THEN 'done' ELSE 'failed' END, "
+    "done_at = CASE WHEN $3::boolean THEN now() ELSE done_at END, "
+    "last_error = CASE WHEN $3::boolean THEN '' ELSE $4::text END "
+    "WHERE id IN (SELECT id FROM own) AND status IN ('sent', 'failed', 'queued') RETURNING id) "
+    "SELECT EXISTS (SELECT 1 FROM own), EXISTS (SELECT 1 FROM changed)";
 constexpr const char* kRequeue =
     "UPDATE print_jobs SET status = 'queued', last_error = '', created_at = now() "
     "WHERE id = $1::uuid AND status IN ('failed', 'queued', 'sent')";
@@ -233,7 +247,8 @@ std::vector<Repository::QueuedJob> Repository::queuedJobs(db::Conn& c, const std
   return out;
 }
 
-void Repository::markSent(db::Conn& c, const std::string& id) { c.exec(kMarkSent, id); }
+bool Repository::markSent(db::Conn& c, const std::string& id) { return c.exec(kMarkSent, id).affected() > 0; }
+void Repository::unsend(db::Conn& c, const std::string& id) { c.exec(kUnsend, id); }
 void Repository::markDone(db::Conn& c, const std::string& id) { c.exec(kMarkDone, id); }
 void Repository::markFailed(db::Conn& c, const std::string& id, const std::string& error) {
   c.exec(kMarkFailed, id, lastErrorText(error));
@@ -241,9 +256,14 @@ void Repository::markFailed(db::Conn& c, const std::string& id, const std::strin
 void Repository::failIfSent(db::Conn& c, const std::string& id, const std::string& error) {
   c.exec(kFailIfSent, id, lastErrorText(error));
 }
-void Repository::applyResult(db::Conn& c, const std::string& id, bool done, const std::string& error) {
-  if (done) c.exec(kApplyDone, id);
-  else c.exec(kApplyFailed, id, lastErrorText(error));
+void Repository::failIfQueued(db::Conn& c, const std::string& id, const std::string& error) {
+  c.exec(kFailIfQueued, id, lastErrorText(error));
+}
+Repository::ResultApplied Repository::applyResult(db::Conn& c, const std::string& id, const std::string& agentId,
+                                                  bool done, const std::string& error) {
+  auto r = c.exec(kApplyResult, id, agentId, done, lastErrorText(error));
+  if (!r.front().get<bool>(0)) return ResultApplied::NotItsJob;
+  return r.front().get<bool>(1) ? ResultApplied::Changed : ResultApplied::Unchanged;
 }
 
 bool Repository::requeue(db::Conn& c, const std::string& id) { return c.exec(kRequeue, id).affected() > 0; }

@@ -67,14 +67,23 @@ class Repository {
   };
   std::vector<QueuedJob> queuedJobs(db::Conn& c, const std::vector<std::string>& printerIds,
                                     std::chrono::seconds maxAge);
-  // "sent" with sent_at = now and attempts + 1.
-  void markSent(db::Conn& c, const std::string& id);
+  // A "queued" job turns "sent" with sent_at = now and attempts + 1; false when
+  // the job was not "queued" (done, or taken by another delivery).
+  bool markSent(db::Conn& c, const std::string& id);
+  // Undoes markSent for a job that could not be handed over after all.
+  void unsend(db::Conn& c, const std::string& id);
+  // These leave a "done" job alone.
   void markDone(db::Conn& c, const std::string& id);
   void markFailed(db::Conn& c, const std::string& id, const std::string& error);
-  // "failed" only while the job is still "sent" (an agent that never answered).
+  // "failed" only while the job is still "sent" (an agent that never answered),
+  // or still "queued" (a job that cannot reach its agent).
   void failIfSent(db::Conn& c, const std::string& id, const std::string& error);
-  // An agent's result, for a job that is "sent", "failed" or "queued".
-  void applyResult(db::Conn& c, const std::string& id, bool done, const std::string& error);
+  void failIfQueued(db::Conn& c, const std::string& id, const std::string& error);
+  // An agent's result, for a job of one of that agent's printers that is "sent",
+  // "failed" or "queued".
+  enum class ResultApplied { Changed, Unchanged, NotItsJob };
+  ResultApplied applyResult(db::Conn& c, const std::string& id, const std::string& agentId, bool done,
+                            const std::string& error);
   // "queued" again with created_at = now and no error, unless the job is "done";
   // false when no row changed.
   bool requeue(db::Conn& c, const std::string& id);

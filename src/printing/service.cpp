@@ -352,7 +352,10 @@ void Service::deliver(const PrintJob& job, const Printer& p) {
 void Service::deliverDirect(const PrintJob& job, const Printer& p) {
   auto run = [self = shared_from_this(), this, id = job.id, contentType = job.content_type, payload = job.payload, connection = p.connection,
               address = p.address](std::chrono::steady_clock::time_point deadline) {
-    update(id, [&](db::Conn& c) { repo_.markSent(c, id); });
+    // A job that is no longer "queued" is printed or on its way already.
+    bool claimed = false;
+    update(id, [&](db::Conn& c) { claimed = repo_.markSent(c, id); });
+    if (!claimed) return;
     try {
       if (connection == kLocal) spool::Print(address, contentType, payload);
       else SendNetwork(deadline, address, payload);
@@ -377,22 +380,35 @@ void Service::deliverDirect(const PrintJob& job, const Printer& p) {
 
 void Service::handOff(const PrintJob& job, const Printer& p) {
   if (!p.agent_id) {
-    update(job.id, [&](db::Conn& c) { repo_.markFailed(c, job.id, "printer has no agent"); });
+    update(job.id, [&](db::Conn& c) { repo_.failIfQueued(c, job.id, "printer has no agent"); });
     return;
   }
-  std::lock_guard lk(mu_);
-  auto agent = agents_.find(*p.agent_id);
-  if (agent == agents_.end()) return;  // offline: the job waits for the agent
+  std::shared_ptr<AgentLink> link;
+  {
+    std::lock_guard lk(mu_);
+    auto agent = agents_.find(*p.agent_id);
+    if (agent == agents_.end()) return;  // offline: the job waits for the agent
+    link = agent->second;
+  }
+  if (link->full()) return;  // the agent is behind: the job waits
+  // "sent" is written before the agent can see the job, so that however fast it
+  // answers, its answer comes after this write and is never overwritten by it.
+  bool claimed = false;
+  update(job.id, [&](db::Conn& c) { claimed = repo_.markSent(c, job.id); });
+  if (!claimed) return;  // printed already, or another hand-off took it
+  // Armed before the agent can answer, so that its answer always finds the timer.
+  timers_.arm(job.id, options_.agentAnswer, [this, id = job.id] {
+    update(id, [&](db::Conn& c) { repo_.failIfSent(c, id, "no response from the print agent"); });
+  });
   AgentJob message{.jobId = job.id,
                    .contentType = job.content_type,
                    .data = job.payload,
                    .targetType = p.connection == kAgent ? "local" : "network",
                    .target = p.address};
-  if (!agent->second->offer(std::move(message))) return;  // its queue is full: still queued
-  update(job.id, [&](db::Conn& c) { repo_.markSent(c, job.id); });
-  timers_.arm(job.id, options_.agentAnswer, [this, id = job.id] {
-    update(id, [&](db::Conn& c) { repo_.failIfSent(c, id, "no response from the print agent"); });
-  });
+  if (link->offer(std::move(message))) return;
+  // Filled up meanwhile, or the connection ended: the job waits as "queued".
+  timers_.cancel(job.id);
+  update(job.id, [&](db::Conn& c) { repo_.unsend(c, job.id); });
 }
 
 // ---- print agents ----
@@ -428,7 +444,8 @@ void Service::agentConnected(const std::shared_ptr<AgentLink>& link, const std::
   }
   for (const auto& w : waiting) {
     if (!w.fresh) {
-      update(w.job.id, [&](db::Conn& c) { repo_.markFailed(c, w.job.id, "expired while the print agent was offline"); });
+      update(w.job.id,
+             [&](db::Conn& c) { repo_.failIfQueued(c, w.job.id, "expired while the print agent was offline"); });
       continue;
     }
     for (const auto& p : mine)
@@ -450,14 +467,17 @@ void Service::agentDisconnected(const std::shared_ptr<AgentLink>& link) {
 void Service::agentResult(const std::string& deviceId, const std::string& jobId, const std::string& status,
                           const std::string& error) {
   if (!isUuid(jobId)) return;
-  std::lock_guard lk(mu_);
-  timers_.cancel(jobId);
   try {
     auto c = pool_->acquire();
-    repo_.applyResult(*c, jobId, status == "done", error);
+    if (repo_.applyResult(*c, jobId, deviceId, status == "done", error) == Repository::ResultApplied::NotItsJob) {
+      log::printf("🖨️  print agent {}: result for job {} ignored: not a job of its printers", deviceId, jobId);
+      return;
+    }
   } catch (const std::exception& e) {
     log::printf("print agent {} result: {}", deviceId, e.what());
+    return;
   }
+  timers_.cancel(jobId);
 }
 
 void Service::DisconnectAgent(const std::string& deviceId) {

@@ -3,7 +3,8 @@
 // ESC/POS, invoices and A4 test pages as PDF), stores the job "queued" and hands it
 // to delivery, which the request never waits for: spooler and network printers are
 // served on the delivery executor, agent printers through their agent's queue.
-// Shared by all requests; the agent maps and job timers are guarded by one mutex.
+// Shared by all requests; the agent maps are guarded by one mutex, under which no
+// database call is made; the job timers have a lock of their own.
 #pragma once
 
 #include <chrono>
@@ -85,7 +86,8 @@ class Service : public std::enable_shared_from_this<Service> {
   void agentConnected(const std::shared_ptr<AgentLink>& link, const std::string& os,
                       std::vector<AgentPrinter> printers);
   void agentDisconnected(const std::shared_ptr<AgentLink>& link);
-  // status "done" or anything else (failed, with error).
+  // status "done" or anything else (failed, with error). Only for a job of one of
+  // the device's own printers; any other job id is ignored and logged.
   void agentResult(const std::string& deviceId, const std::string& jobId, const std::string& status,
                    const std::string& error);
   // The device was revoked: its connection is told to stop.

@@ -36,7 +36,9 @@ export const ROUTE_GROUPS = {
   'agents.socket': {
     access: 'open',
     anyOf: [],
-    routes: [],
+    routes: [
+      'GET /api/v1/agents/ws',
+    ],
   },
   'public.upload': {
     access: 'open',
