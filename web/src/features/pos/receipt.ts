@@ -1,10 +1,15 @@
 // What is printed after a sale: the cash drawer, the kitchen ticket and the
-// guest's receipt, each through the print routine.
+// guest's receipt, each through the print routine, or the drawer and receipt
+// through the print bridge on a device without a receipt printer.
 
 import { notifications } from '@mantine/notifications';
+import { messageOf } from '../../api/client';
+import { usableZone } from '../../lib/stay';
 import type { BusinessSettings } from '../settings/api';
 import { devicePrinter, RECEIPT_PRINTER_KEY, type Receipt } from '../printing/api';
-import { printWithNotice } from '../printing/notify';
+import { qzBridge } from '../printing/bridge';
+import { bridgePrintWithNotice, printWithNotice, showNoReceiptPrinter } from '../printing/notify';
+import { receiptHtml, RECEIPT_WIDTH_MM } from '../printing/receiptHtml';
 import type { POSOrder } from './api';
 
 export const METHOD_LABELS: Record<string, string> = {
@@ -64,16 +69,32 @@ export function printAfterSale(order: POSOrder, s: BusinessSettings, table: stri
   const docs = documentsFor(order);
   const printer = devicePrinter(RECEIPT_PRINTER_KEY);
   const all: Array<Promise<unknown>> = [];
-  if ((docs.drawer || docs.receipt) && !printer) {
-    notifications.show({
-      color: 'yellow',
-      title: 'No receipt printer on this device',
-      message: 'Choose one under Settings → Printers to print receipts and open the cash drawer.',
-      autoClose: 10_000,
-    });
-  }
+  // The guest's receipt is what the cashier waits on: it goes first.
+  if (docs.receipt && printer) all.push(printWithNotice('Receipt', { kind: 'receipt', printer_id: printer, receipt: buildReceipt(order, s, table) }));
   if (docs.drawer && printer) all.push(printWithNotice('Cash drawer', { kind: 'drawer', printer_id: printer }));
   all.push(printWithNotice('Kitchen ticket', { kind: 'kitchen', order_id: order.id }));
-  if (docs.receipt && printer) all.push(printWithNotice('Receipt', { kind: 'receipt', printer_id: printer, receipt: buildReceipt(order, s, table) }));
+  if ((docs.drawer || docs.receipt) && !printer) all.push(printOnThisComputer(order, s, table, docs));
   return Promise.all(all);
+}
+
+/** Without a receipt printer of the queue, the drawer and receipt go through the print bridge, when the hotel has set it up. */
+export async function printOnThisComputer(order: POSOrder, s: BusinessSettings, table: string, docs: { drawer: boolean; receipt: boolean }): Promise<boolean> {
+  let bridge: boolean;
+  try {
+    bridge = await qzBridge.available();
+  } catch (e) {
+    notifications.show({ color: 'red', title: 'Receipt failed', message: messageOf(e), autoClose: 15_000 });
+    return false;
+  }
+  if (!bridge) {
+    showNoReceiptPrinter();
+    return false;
+  }
+  const jobs: Array<Promise<boolean>> = [];
+  if (docs.drawer) jobs.push(bridgePrintWithNotice('Cash drawer', () => qzBridge.openDrawer()));
+  if (docs.receipt) {
+    const html = receiptHtml(buildReceipt(order, s, table), usableZone(s.time_zone));
+    jobs.push(bridgePrintWithNotice('Receipt', () => qzBridge.printHtml(html, RECEIPT_WIDTH_MM)));
+  }
+  return (await Promise.all(jobs)).every(Boolean);
 }

@@ -3,6 +3,7 @@
 
 import { Button, Group, Stack, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
+import { messageOf } from '../../api/client';
 import { printing, type PrintJob, type PrintJobBody } from './api';
 import { retryJobs, runPrint, type PrintOutcome, type RetryOutcome } from './routine';
 
@@ -58,4 +59,56 @@ export async function printWithNotice(label: string, body: PrintJobBody): Promis
   const out = await runPrint(printing, label, body);
   show(label, out);
   return out.state === 'done';
+}
+
+/** A print made on this computer through the print bridge; a failure offers Retry. */
+export async function bridgePrintWithNotice(label: string, run: () => Promise<void>): Promise<boolean> {
+  try {
+    await run();
+    return true;
+  } catch (e) {
+    const id = notifications.show({
+      color: 'red',
+      title: `${label} failed`,
+      autoClose: FAILURE_MS,
+      message: (
+        <Stack gap={6} data-testid="print-notice">
+          <Text size="sm">{messageOf(e)}</Text>
+          <Group>
+            <Button
+              size="xs"
+              variant="white"
+              color="red"
+              onClick={() => {
+                notifications.hide(id);
+                void run().then(
+                  () => notifications.show({ color: 'teal', title: `${label} printed`, message: <span data-testid="print-notice" />, autoClose: 5000 }),
+                  (again: unknown) =>
+                    notifications.show({
+                      color: 'red',
+                      title: `${label} failed again`,
+                      message: <span data-testid="print-notice">{messageOf(again)}</span>,
+                      autoClose: FAILURE_MS,
+                    }),
+                );
+              }}
+            >
+              Retry
+            </Button>
+          </Group>
+        </Stack>
+      ),
+    });
+    return false;
+  }
+}
+
+/** Tells staff that this device prints no receipts until a receipt printer is chosen. */
+export function showNoReceiptPrinter() {
+  notifications.show({
+    color: 'yellow',
+    title: 'No receipt printer on this device',
+    message: 'Choose one under Settings → Printers to print receipts and open the cash drawer.',
+    autoClose: 10_000,
+  });
 }
