@@ -98,10 +98,26 @@ test('POS terminal speed', async ({ page, request }) => {
     }
   }
 
-  // Sales: the pay click to the receipt job's answer.
+  // Sales: the pay click to the receipt job's answer. Timed twice: from the
+  // click as the page receives it (what the cashier waits through), and from
+  // Playwright's click call, which also waits for the dialog to stop moving.
   const sales: number[] = [];
+  const fromCall: number[] = [];
   const direct: number[] = [];
-  for (let i = 0; i < 9; i++) {
+  await page.evaluate(() => {
+    document.addEventListener(
+      'click',
+      () => {
+        (window as unknown as { benchClickAt: number }).benchClickAt = performance.timeOrigin + performance.now();
+      },
+      true,
+    );
+  });
+  let lastOrderBody = '';
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && r.url().endsWith('/api/v1/pos/orders')) lastOrderBody = r.postData() ?? '';
+  });
+  for (let i = 0; i < 15; i++) {
     await page.getByTestId('tile-B007').click();
     await page.keyboard.press('F2');
     const dialog = page.getByRole('dialog');
@@ -110,42 +126,29 @@ test('POS terminal speed', async ({ page, request }) => {
     const answered = page.waitForResponse(async (r) => r.url().endsWith('/api/v1/print-jobs') && r.request().method() === 'POST' && (r.request().postData() ?? '').includes('"kind":"receipt"'));
     const t0 = Date.now();
     await confirm.click();
-    await answered;
-    sales.push(Date.now() - t0);
+    const response = await answered;
+    fromCall.push(Date.now() - t0);
+    await response.finished();
+    const timing = response.request().timing();
+    const clickAt = await page.evaluate(() => (window as unknown as { benchClickAt: number }).benchClickAt);
+    sales.push(Math.round((timing.startTime + timing.responseEnd - clickAt) * 10) / 10);
     await expect(page.getByTestId('cart-empty')).toBeVisible();
 
-    const { menu_items } = await a.ok<{ menu_items: Array<{ id: string; code: string }> }>('GET', '/pos/menu-items');
-    const item = menu_items.find((m) => m.code === 'B007')!.id;
+    // The same two requests, with the bodies the screen sent, made with fetch.
+    const orderBody = lastOrderBody;
+    const receiptBody = response.request().postData() ?? '';
     direct.push(
       await page.evaluate(
-        async ({ item, printer }) => {
+        async ({ orderBody, receiptBody }) => {
           const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('access_token')}` };
           const t0 = performance.now();
-          const o = await fetch('/api/v1/pos/orders', {
-            method: 'POST',
-            headers,
-            body: JSON.stringify({
-              order_type: 'WALK_IN',
-              pay_later: false,
-              payment_method: 'CASH',
-              discount_total: 0,
-              charge_total: 0,
-              tax_amount: 12.84,
-              tender_amount: 119.84,
-              change_amount: 0,
-              is_complimentary: false,
-              applied_charges: [],
-              items: [{ menu_item_id: item, quantity: 1, is_package: false, notes: '' }],
-            }),
-          }).then((r) => r.json());
-          await fetch('/api/v1/print-jobs', {
-            method: 'POST',
-            headers,
-            body: JSON.stringify({ kind: 'receipt', printer_id: printer, receipt: { numberLabel: 'Order', numberValue: o.data.order_number, items: [], total: 119.84 } }),
-          }).then((r) => r.json());
+          const o = await fetch('/api/v1/pos/orders', { method: 'POST', headers, body: orderBody }).then((r) => r.json());
+          const receipt = JSON.parse(receiptBody);
+          receipt.receipt.numberValue = o.data.order_number;
+          await fetch('/api/v1/print-jobs', { method: 'POST', headers, body: JSON.stringify(receipt) }).then((r) => r.json());
           return performance.now() - t0;
         },
-        { item, printer: printer.id },
+        { orderBody, receiptBody },
       ),
     );
   }
@@ -155,8 +158,10 @@ test('POS terminal speed', async ({ page, request }) => {
     keystroke_ms_max: Math.round(Math.max(...keystrokes) * 10) / 10,
     keystrokes: keystrokes.length,
     sale_to_receipt_ms_median: median(sales),
+    sale_to_receipt_from_click_call_ms_median: median(fromCall),
     fetch_order_and_receipt_ms_median: Math.round(median(direct)),
     ratio: Math.round((median(sales) / median(direct)) * 100) / 100,
+    ratio_from_click_call: Math.round((median(fromCall) / median(direct)) * 100) / 100,
     sales: sales.length,
   };
   console.log(`POS bench ${JSON.stringify(report)}`);
