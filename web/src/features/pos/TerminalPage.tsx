@@ -761,7 +761,8 @@ function sharesOf(line: CartLine, s: LineShare): number[] {
   if (!s.divided) return BILLS.map((_, b) => (b === s.bill ? line.quantity : 0));
   const others = s.others.map((t) => (t.trim() === '' ? 0 : parseAmount(t)));
   const rest = Math.round((line.quantity - others.reduce((a, b) => a + (Number.isFinite(b) ? b : 0), 0)) * 1000) / 1000;
-  return [rest, ...others];
+  // Bill 1 never goes below 0: too much on the others reads as "more than ordered".
+  return [Math.max(0, rest), ...others];
 }
 
 /**
