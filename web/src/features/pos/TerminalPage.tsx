@@ -43,6 +43,9 @@ import { PosTabs } from './PosTabs';
 import { changeFor, priceOrder, quickTenders, splitQuantities, toCents, type OrderPrice } from './pricing';
 import { METHOD_LABELS, printAfterSale } from './receipt';
 
+/** How long the screen waits for the receipt request's answer before it moves on to the next order. */
+const RECEIPT_HEAD_START_MS = 250;
+
 const METHODS = ['CASH', 'CARD', 'BANK_TRANSFER', 'CHEQUE', 'OTHER'] as const;
 type Method = (typeof METHODS)[number] | 'COMP';
 
@@ -160,13 +163,34 @@ export function TerminalPage() {
     }
   };
 
+  // Right after the server has taken the order: the receipt request goes out
+  // at once, before the screen changes, and the other prints and the list
+  // reloads follow its answer. The screen moves on when the receipt request
+  // has been answered, or after a moment at most, so that redrawing it does
+  // not hold the receipt up.
+  const startPrints = (order: POSOrder): Promise<void> => {
+    const reload = () => {
+      void qc.invalidateQueries({ queryKey: ['pos-orders'] });
+      void qc.invalidateQueries({ queryKey: ['menu-items'] });
+      if (order.bill_id) void qc.invalidateQueries({ queryKey: ['bill'] });
+    };
+    if (!s) {
+      reload();
+      return Promise.resolve();
+    }
+    try {
+      const { posted } = printAfterSale(order, s, table.trim(), reload);
+      return Promise.race([posted, new Promise<void>((r) => setTimeout(r, RECEIPT_HEAD_START_MS))]);
+    } catch (e) {
+      // The order is placed whatever became of its prints.
+      console.error('printing after the sale', e);
+      reload();
+      return Promise.resolve();
+    }
+  };
+
   const afterOrder = (order: POSOrder) => {
     setLastSale(order);
-    // The print requests go out first; the lists reload behind them.
-    if (s) void printAfterSale(order, s, table.trim());
-    void qc.invalidateQueries({ queryKey: ['pos-orders'] });
-    void qc.invalidateQueries({ queryKey: ['menu-items'] });
-    if (order.bill_id) void qc.invalidateQueries({ queryKey: ['bill'] });
     if (splitQueue.length) {
       dispatch({ type: 'load', lines: splitQueue[0]! });
       setSplitQueue(splitQueue.slice(1));
@@ -389,6 +413,7 @@ export function TerminalPage() {
             };
             return body;
           }}
+          onAnswered={startPrints}
           onPlaced={afterOrder}
         />
       )}
@@ -607,6 +632,7 @@ function PayDialog({
   stay,
   onClose,
   buildBody,
+  onAnswered,
   onPlaced,
 }: {
   price: OrderPrice;
@@ -616,6 +642,8 @@ function PayDialog({
   stay: Reservation | null;
   onClose: () => void;
   buildBody: (m: PayChoice) => CreateOrderBody;
+  /** Told as soon as the order is answered, before the screen changes; the screen waits for it. Never rejects. */
+  onAnswered: (o: POSOrder) => Promise<void>;
   onPlaced: (o: POSOrder) => void;
 }) {
   const guest = orderType === 'GUEST';
@@ -629,7 +657,11 @@ function PayDialog({
   const change = changeFor(price.total, tender);
   const mealPlan = guest && ['BB', 'HB', 'FB'].includes((stay?.booking_type ?? '').toUpperCase());
   const place = useMutation({
-    mutationFn: (body: CreateOrderBody) => pos.createOrder(body),
+    mutationFn: async (body: CreateOrderBody) => {
+      const order = await pos.createOrder(body);
+      await onAnswered(order);
+      return order;
+    },
     onSuccess: onPlaced,
   });
 
@@ -648,7 +680,7 @@ function PayDialog({
   const confirm = comp ? 'Place complimentary order' : guest ? 'Charge to room' : payLater ? 'Place order' : 'Confirm payment';
 
   return (
-    <Modal opened onClose={onClose} title={title} centered size="lg" className="pos-screen">
+    <Modal opened onClose={onClose} title={title} centered size="lg" className="pos-screen" transitionProps={{ duration: 0 }} closeButtonProps={TOUCH_CLOSE}>
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -749,6 +781,9 @@ function PayDialog({
 
 const BILLS = ['1', '2', '3', '4'];
 
+/** A dialog's close button as large as a fingertip. */
+const TOUCH_CLOSE = { size: 44, 'aria-label': 'Close dialog' } as const;
+
 /** How a line is shared out: whole to one bill, or by quantity (bill 1 keeps what the others do not take). */
 interface LineShare {
   bill: number;
@@ -787,7 +822,7 @@ function SplitDialog({
   );
   const set = (i: number, change: Partial<LineShare>) => setShares(shares.map((x, j) => (j === i ? { ...x, ...change } : x)));
   return (
-    <Modal opened onClose={onClose} title="Split the bill" centered size="lg" className="pos-screen">
+    <Modal opened onClose={onClose} title="Split the bill" centered size="lg" className="pos-screen" closeButtonProps={TOUCH_CLOSE}>
       <Stack>
         <Text size="sm">
           Choose the bill of each line, or share a line&apos;s quantity between bills. Each bill becomes an order of its own, paid by its own method, one after the
@@ -809,6 +844,7 @@ function SplitDialog({
                     onChange={(v) => set(i, { bill: Number(v) - 1 })}
                     data={BILLS}
                     size="md"
+                    styles={{ label: { minHeight: 44, minWidth: 44, display: 'flex', alignItems: 'center', justifyContent: 'center' } }}
                   />
                 )}
                 {l.quantity > 1 && (
@@ -820,7 +856,9 @@ function SplitDialog({
               {sh.divided && (
                 <Group gap="xs" wrap="nowrap" align="flex-end">
                   <Stack gap={2} w={72}>
-                    <Text size="sm">Bill 1</Text>
+                    <Text size="sm" fw={500}>
+                      Bill 1
+                    </Text>
                     <Text fw={700} h={44} lh="44px" ta="center" data-testid="split-rest" aria-label={`Bill 1 takes of ${l.item.name}`}>
                       {sharesOf(l, sh)[0]}
                     </Text>
@@ -833,7 +871,6 @@ function SplitDialog({
                       label={`Bill ${k + 2}`}
                       aria-label={`${l.item.name} on bill ${k + 2}`}
                       inputMode="decimal"
-                      placeholder="0"
                       value={t}
                       onChange={(e) => {
                         const v = e.currentTarget.value;

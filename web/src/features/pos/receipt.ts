@@ -64,17 +64,33 @@ export function documentsFor(order: Pick<POSOrder, 'pay_later' | 'is_complimenta
   return { drawer: paidNow && order.payment_method === 'CASH', kitchen: true, receipt: paidNow };
 }
 
-/** Prints what follows an order; the requests go out together and each reports on its own. */
-export function printAfterSale(order: POSOrder, s: BusinessSettings, table: string): Promise<unknown> {
+/**
+ * Prints what follows an order. The receipt is what the cashier and the guest
+ * wait on, so its request goes out alone; the drawer, the kitchen ticket and
+ * then (when given) the caller's own follow-up work start once the server has
+ * answered it. posted settles at that moment; done when every print has
+ * reported. Neither rejects: each print reports on its own.
+ */
+export function printAfterSale(order: POSOrder, s: BusinessSettings, table: string, afterwards?: () => void): { posted: Promise<void>; done: Promise<unknown> } {
   const docs = documentsFor(order);
   const printer = devicePrinter(RECEIPT_PRINTER_KEY);
-  const all: Array<Promise<unknown>> = [];
-  // The guest's receipt is what the cashier waits on: it goes first.
-  if (docs.receipt && printer) all.push(printWithNotice('Receipt', { kind: 'receipt', printer_id: printer, receipt: buildReceipt(order, s, table) }));
-  if (docs.drawer && printer) all.push(printWithNotice('Cash drawer', { kind: 'drawer', printer_id: printer }));
-  all.push(printWithNotice('Kitchen ticket', { kind: 'kitchen', order_id: order.id }));
-  if ((docs.drawer || docs.receipt) && !printer) all.push(printOnThisComputer(order, s, table, docs));
-  return Promise.all(all);
+  const others: Array<Promise<unknown>> = [];
+  let markPosted!: () => void;
+  const posted = new Promise<void>((r) => (markPosted = r));
+  let started = false;
+  const rest = () => {
+    if (started) return;
+    started = true;
+    markPosted();
+    if (docs.drawer && printer) others.push(printWithNotice('Cash drawer', { kind: 'drawer', printer_id: printer }));
+    others.push(printWithNotice('Kitchen ticket', { kind: 'kitchen', order_id: order.id }));
+    if ((docs.drawer || docs.receipt) && !printer) others.push(printOnThisComputer(order, s, table, docs));
+    afterwards?.();
+  };
+  let receipt: Promise<unknown> = Promise.resolve();
+  if (docs.receipt && printer) receipt = printWithNotice('Receipt', { kind: 'receipt', printer_id: printer, receipt: buildReceipt(order, s, table) }, rest);
+  else rest();
+  return { posted, done: receipt.then(() => Promise.all(others)) };
 }
 
 /** Without a receipt printer of the queue, the drawer and receipt go through the print bridge, when the hotel has set it up. */

@@ -5,7 +5,7 @@ import { Button, Group, Stack, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { messageOf } from '../../api/client';
 import { printing, type PrintJob, type PrintJobBody } from './api';
-import { retryJobs, runPrint, type PrintOutcome, type RetryOutcome } from './routine';
+import { DEFAULT_TIMING, retryJobs, runPrint, type PrintOutcome, type RetryOutcome } from './routine';
 
 const FAILURE_MS = 15_000;
 
@@ -54,9 +54,9 @@ function show(label: string, out: PrintOutcome | RetryOutcome) {
   }
 }
 
-/** Prints and reports: resolves true when every job printed. */
-export async function printWithNotice(label: string, body: PrintJobBody): Promise<boolean> {
-  const out = await runPrint(printing, label, body);
+/** Prints and reports: resolves true when every job printed. posted is told once the server has answered the request. */
+export async function printWithNotice(label: string, body: PrintJobBody, posted?: () => void): Promise<boolean> {
+  const out = await runPrint(printing, label, body, DEFAULT_TIMING, posted);
   show(label, out);
   return out.state === 'done';
 }

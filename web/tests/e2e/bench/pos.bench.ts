@@ -105,6 +105,11 @@ test('POS terminal speed', async ({ page, request }) => {
   const fromCall: number[] = [];
   const direct: number[] = [];
   await page.evaluate(() => {
+    const w = window as unknown as { benchLong: Array<[number, number]> };
+    w.benchLong = [];
+    new PerformanceObserver((l) => {
+      for (const e of l.getEntries()) w.benchLong.push([performance.timeOrigin + e.startTime, e.duration]);
+    }).observe({ type: 'longtask', buffered: false });
     document.addEventListener(
       'click',
       () => {
@@ -114,9 +119,19 @@ test('POS terminal speed', async ({ page, request }) => {
     );
   });
   let lastOrderBody = '';
+  let lastOrder: import('@playwright/test').Request | null = null;
+  const seen: Array<[number, string]> = [];
   page.on('request', (r) => {
-    if (r.method() === 'POST' && r.url().endsWith('/api/v1/pos/orders')) lastOrderBody = r.postData() ?? '';
+    if (process.env.BENCH_DEBUG) seen.push([Date.now(), `${r.method()} ${r.url().replace(/^.*\/api\/v1/, '')}`]);
+    if (r.method() === 'POST' && r.url().endsWith('/api/v1/pos/orders')) {
+      lastOrderBody = r.postData() ?? '';
+      lastOrder = r;
+    }
   });
+  // Where a sale's time goes: click to the order request, the order's round
+  // trip, its answer to the receipt request, the receipt's round trip.
+  const directPhases = { order: [] as number[], receipt: [] as number[] };
+  const phases = { click_to_order_sent: [] as number[], order_round_trip: [] as number[], order_to_receipt_sent: [] as number[], receipt_round_trip: [] as number[] };
   for (let i = 0; i < 15; i++) {
     await page.getByTestId('tile-B007').click();
     await page.keyboard.press('F2');
@@ -124,33 +139,59 @@ test('POS terminal speed', async ({ page, request }) => {
     const confirm = dialog.getByRole('button', { name: 'Confirm payment' });
     await confirm.waitFor();
     const answered = page.waitForResponse(async (r) => r.url().endsWith('/api/v1/print-jobs') && r.request().method() === 'POST' && (r.request().postData() ?? '').includes('"kind":"receipt"'));
+    const tracing = process.env.BENCH_TRACE && i === 10;
+    if (tracing) await page.context().browser()!.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
     const t0 = Date.now();
     await confirm.click();
     const response = await answered;
     fromCall.push(Date.now() - t0);
     await response.finished();
+    if (tracing) (await import('node:fs')).writeFileSync('/tmp/pos-sale-trace.json', await page.context().browser()!.stopTracing());
     const timing = response.request().timing();
     const clickAt = await page.evaluate(() => (window as unknown as { benchClickAt: number }).benchClickAt);
     sales.push(Math.round((timing.startTime + timing.responseEnd - clickAt) * 10) / 10);
+    const order = (lastOrder as import('@playwright/test').Request | null)!;
+    await (await order.response())!.finished();
+    const ot = order.timing();
+    phases.click_to_order_sent.push(ot.startTime - clickAt);
+    phases.order_round_trip.push(ot.responseEnd);
+    phases.order_to_receipt_sent.push(timing.startTime - (ot.startTime + ot.responseEnd));
+    phases.receipt_round_trip.push(timing.responseEnd);
+    const long = await page.evaluate(() => (window as unknown as { benchLong: Array<[number, number]> }).benchLong.splice(0));
+    if (process.env.BENCH_DEBUG)
+      console.log(
+        'sale',
+        JSON.stringify({
+          orderSent: ot.startTime - clickAt,
+          orderEnd: ot.startTime + ot.responseEnd - clickAt,
+          receiptSent: timing.startTime - clickAt,
+          receiptEnd: timing.startTime + timing.responseEnd - clickAt,
+          long: long.map(([at, d]) => [Math.round(at - clickAt), Math.round(d)]),
+          requests: seen.splice(0).filter(([at]) => at > clickAt - 1000 && at < timing.startTime + timing.responseEnd).map(([at, what]) => `${Math.round(at - clickAt)} ${what}`),
+        }),
+      );
     await expect(page.getByTestId('cart-empty')).toBeVisible();
 
     // The same two requests, with the bodies the screen sent, made with fetch.
     const orderBody = lastOrderBody;
     const receiptBody = response.request().postData() ?? '';
-    direct.push(
-      await page.evaluate(
+    const [all, orderPart, receiptPart] = await page.evaluate(
         async ({ orderBody, receiptBody }) => {
           const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('access_token')}` };
           const t0 = performance.now();
           const o = await fetch('/api/v1/pos/orders', { method: 'POST', headers, body: orderBody }).then((r) => r.json());
+          const t1 = performance.now();
           const receipt = JSON.parse(receiptBody);
           receipt.receipt.numberValue = o.data.order_number;
           await fetch('/api/v1/print-jobs', { method: 'POST', headers, body: JSON.stringify(receipt) }).then((r) => r.json());
-          return performance.now() - t0;
+          const t2 = performance.now();
+          return [t2 - t0, t1 - t0, t2 - t1] as const;
         },
         { orderBody, receiptBody },
-      ),
     );
+    direct.push(all);
+    directPhases.order.push(orderPart);
+    directPhases.receipt.push(receiptPart);
   }
 
   const report = {
@@ -163,6 +204,8 @@ test('POS terminal speed', async ({ page, request }) => {
     ratio: Math.round((median(sales) / median(direct)) * 100) / 100,
     ratio_from_click_call: Math.round((median(fromCall) / median(direct)) * 100) / 100,
     sales: sales.length,
+    fetch_phases_ms_median: Object.fromEntries(Object.entries(directPhases).map(([k, v]) => [k, Math.round(median(v) * 10) / 10])),
+    phases_ms_median: Object.fromEntries(Object.entries(phases).map(([k, v]) => [k, Math.round(median(v) * 10) / 10])),
   };
   console.log(`POS bench ${JSON.stringify(report)}`);
 });

@@ -551,6 +551,27 @@ for (const [name, viewport] of [
     expect(tooSmall).toEqual([]);
     expect(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth)).toBe(true);
     await expect(page.getByTestId('pay-button')).toBeInViewport();
+
+    // The split dialog, with a line shared by quantity: named, touch-sized, on screen.
+    await page.getByRole('button', { name: 'Split bill' }).click();
+    const split = page.getByRole('dialog', { name: 'Split the bill' });
+    await split.getByTestId(`split-DVC-${name.toUpperCase()}`).getByRole('button', { name: 'Share' }).click();
+    await split.getByRole('textbox', { name: 'Devilled Chicken on bill 2' }).fill('1');
+    await expect(split.getByTestId('split-totals')).toBeVisible();
+    const smallInSplit = await split.evaluate((d) => {
+      const out: string[] = [];
+      for (const el of d.querySelectorAll<HTMLElement>('button, input:not([type="radio"]), .mantine-SegmentedControl-label')) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.height < 44 || r.width < 44) out.push(`${el.getAttribute('aria-label') ?? el.textContent?.trim() ?? el.tagName} ${Math.round(r.width)}×${Math.round(r.height)}px`);
+        if (r.right > window.innerWidth || r.bottom > window.innerHeight) out.push(`${el.textContent?.trim() ?? el.tagName} off screen`);
+      }
+      return out;
+    });
+    expect(smallInSplit).toEqual([]);
+    if (process.env.TOVREL_SHOTS) await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/split-${name}.png` });
+    await split.getByRole('button', { name: 'Back' }).click();
+
     if (process.env.TOVREL_SHOTS) {
       await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/pos-${name}.png` });
       await page.keyboard.press('F2');
