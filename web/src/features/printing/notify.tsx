@@ -19,7 +19,8 @@ function showFailed(label: string, title: string, message: string, failed: Print
         <Text size="sm">{message}</Text>
         <Group>
           <Button
-            size="xs"
+            size="sm"
+            h={44}
             variant="white"
             color="red"
             onClick={() => {
@@ -76,7 +77,8 @@ export async function bridgePrintWithNotice(label: string, run: () => Promise<vo
           <Text size="sm">{messageOf(e)}</Text>
           <Group>
             <Button
-              size="xs"
+              size="sm"
+              h={44}
               variant="white"
               color="red"
               onClick={() => {

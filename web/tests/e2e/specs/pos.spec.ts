@@ -209,6 +209,7 @@ test('no receipt printer on the device: receipt and drawer through QZ Tray, ever
   await sell();
   const notice = page.locator('.mantine-Notification-root', { hasText: 'Receipt failed' });
   await expect(notice).toContainText('QZ Tray is not running on this computer');
+  if (process.env.TOVREL_SHOTS) await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/qz-not-running.png` });
   tray = await new FakeQzTray().start();
   try {
     await notice.getByRole('button', { name: 'Retry' }).click();
