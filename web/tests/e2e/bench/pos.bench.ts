@@ -2,6 +2,8 @@
 // dishes on the menu, and a cash sale from the pay click to the receipt job,
 // set against the same two requests made with fetch from the same page.
 // Prints medians; the figures go into the release notes, not into a verdict.
+// BENCH_DEBUG=1 also prints each sale's request times and long tasks;
+// BENCH_TRACE=1 writes a Chromium trace of one sale to /tmp/pos-sale-trace.json.
 
 import { expect, test } from '@playwright/test';
 import { ADMIN, api, signIn } from '../specs/helpers';
