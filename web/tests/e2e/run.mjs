@@ -112,18 +112,26 @@ if (!program) {
 }
 
 const dataDir = mkdtempSync(join(tmpdir(), 'tovrel-e2e-data-'));
+// The print bridge's signing key and certificate, made for this run only, so
+// that the specs can check the signatures the stand-in for QZ Tray receives.
+const qzDir = mkdtempSync(join(tmpdir(), 'tovrel-e2e-qz-'));
+const qzKey = join(qzDir, 'qz-key.pem');
+const qzCert = join(qzDir, 'qz-cert.pem');
+execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', qzKey, '-out', qzCert, '-days', '2', '-subj', '/CN=Tovrel e2e print bridge'], {
+  stdio: 'ignore',
+});
 // Started as root, the program becomes an unprivileged account before it touches
-// its data folder, so that account must own the folder.
+// its data folder, so that account must own the folder (and be able to read the key).
 if (process.getuid && process.getuid() === 0) {
   const account = process.env.TOVREL_RUN_AS || 'tovrel';
   const id = (flag) => Number(execFileSync('id', [flag, account]).toString().trim());
-  chownSync(dataDir, id('-u'), id('-g'));
+  for (const p of [dataDir, qzDir, qzKey, qzCert]) chownSync(p, id('-u'), id('-g'));
 }
 const port = await freePort();
 const base = `http://127.0.0.1:${port}`;
 const log = [];
 const child = spawn(program, ['--headless'], {
-  env: { ...process.env, SCHEDULER_TZ: HOTEL_ZONE, TOVREL_DATA_DIR: dataDir, PORT: String(port) },
+  env: { ...process.env, SCHEDULER_TZ: HOTEL_ZONE, TOVREL_DATA_DIR: dataDir, PORT: String(port), QZ_PRIVATE_KEY_PATH: qzKey, QZ_CERT_PATH: qzCert },
   stdio: ['ignore', 'pipe', 'pipe'],
 });
 for (const s of [child.stdout, child.stderr]) s.on('data', (d) => log.push(String(d)));
@@ -143,6 +151,7 @@ try {
 } finally {
   await stop(child);
   rmSync(dataDir, { recursive: true, force: true });
+  rmSync(qzDir, { recursive: true, force: true });
 }
 report(result);
 process.exit(result.failed === 0 ? 0 : 1);

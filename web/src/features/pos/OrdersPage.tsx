@@ -22,7 +22,8 @@ import { devicePrinter, RECEIPT_PRINTER_KEY } from '../printing/api';
 import { printWithNotice } from '../printing/notify';
 import { ORDER_STATUSES, pos } from './api';
 import { PosTabs } from './PosTabs';
-import { buildReceipt, methodLabel } from './receipt';
+import { buildReceipt, methodLabel, printOnThisComputer } from './receipt';
+import { qzBridge } from '../printing/bridge';
 
 const PAGE = 25;
 export const ORDER_STATUS_COLORS: Record<string, string> = { OPEN: 'orange', COMPLETED: 'teal', CANCELLED: 'gray' };
@@ -145,6 +146,8 @@ export function OrderPage() {
     dlg.open();
   };
   const printer = devicePrinter(RECEIPT_PRINTER_KEY);
+  // Without a receipt printer, the receipt can still print through the print bridge when the hotel set it up.
+  const bridge = useQuery({ queryKey: ['qz-available'], queryFn: () => qzBridge.available(), enabled: !printer, staleTime: Infinity, retry: false });
   return (
     <Stack gap="md" maw={1000}>
       <PosTabs />
@@ -212,8 +215,15 @@ export function OrderPage() {
               <Button variant="default" onClick={() => void printWithNotice('Kitchen ticket', { kind: 'kitchen', order_id: o.id, reprint: true })}>
                 Reprint kitchen ticket
               </Button>
-              {printer && settings.data && o.status === 'COMPLETED' && !o.is_complimentary && !(o.order_type === 'GUEST') && (
-                <Button variant="default" onClick={() => void printWithNotice('Receipt', { kind: 'receipt', printer_id: printer, receipt: buildReceipt(o, settings.data!, tableOf(o.guest_name)) })}>
+              {(printer || bridge.data) && settings.data && o.status === 'COMPLETED' && !o.is_complimentary && !(o.order_type === 'GUEST') && (
+                <Button
+                  variant="default"
+                  onClick={() =>
+                    void (printer
+                      ? printWithNotice('Receipt', { kind: 'receipt', printer_id: printer, receipt: buildReceipt(o, settings.data!, tableOf(o.guest_name)) })
+                      : printOnThisComputer(o, settings.data!, tableOf(o.guest_name), { drawer: false, receipt: true }))
+                  }
+                >
                   Print receipt
                 </Button>
               )}

@@ -40,8 +40,11 @@ import { useBusinessSettings, useCharges } from '../settings/queries';
 import { pos, type CreateOrderBody, type MenuItem, type POSOrder } from './api';
 import { EMPTY_CART, cartReducer, matchItems, type CartLine } from './cart';
 import { PosTabs } from './PosTabs';
-import { changeFor, priceOrder, quickTenders, splitLines, toCents, type OrderPrice } from './pricing';
+import { changeFor, priceOrder, quickTenders, splitQuantities, toCents, type OrderPrice } from './pricing';
 import { METHOD_LABELS, printAfterSale } from './receipt';
+
+/** How long the screen waits for the receipt request's answer before it moves on to the next order. */
+const RECEIPT_HEAD_START_MS = 250;
 
 const METHODS = ['CASH', 'CARD', 'BANK_TRANSFER', 'CHEQUE', 'OTHER'] as const;
 type Method = (typeof METHODS)[number] | 'COMP';
@@ -111,14 +114,9 @@ export function TerminalPage() {
   const activeCharges = useMemo(() => (charges.data?.charges ?? []).filter((c) => c.is_active), [charges.data]);
   const tickedCharges = activeCharges.filter((c) => ticked.includes(c.id));
   const s = settings.data;
-  const price: OrderPrice | null = s
-    ? priceOrder({
-        lines: cart.lines.map((l) => ({ price: l.item.price, quantity: l.quantity, isPackage: l.isPackage })),
-        settings: s,
-        promoOn,
-        ticked: tickedCharges,
-      })
-    : null;
+  const priceOf = (lines: CartLine[]): OrderPrice | null =>
+    s ? priceOrder({ lines: lines.map((l) => ({ price: l.item.price, quantity: l.quantity, isPackage: l.isPackage })), settings: s, promoOn, ticked: tickedCharges }) : null;
+  const price = priceOf(cart.lines);
 
   const add = useCallback((item: MenuItem) => dispatch({ type: 'add', item }), []);
 
@@ -165,13 +163,34 @@ export function TerminalPage() {
     }
   };
 
+  // Right after the server has taken the order: the receipt request goes out
+  // at once, before the screen changes, and the other prints and the list
+  // reloads follow its answer. The screen moves on when the receipt request
+  // has been answered, or after a moment at most, so that redrawing it does
+  // not hold the receipt up.
+  const startPrints = (order: POSOrder): Promise<void> => {
+    const reload = () => {
+      void qc.invalidateQueries({ queryKey: ['pos-orders'] });
+      void qc.invalidateQueries({ queryKey: ['menu-items'] });
+      if (order.bill_id) void qc.invalidateQueries({ queryKey: ['bill'] });
+    };
+    if (!s) {
+      reload();
+      return Promise.resolve();
+    }
+    try {
+      const { posted } = printAfterSale(order, s, table.trim(), reload);
+      return Promise.race([posted, new Promise<void>((r) => setTimeout(r, RECEIPT_HEAD_START_MS))]);
+    } catch (e) {
+      // The order is placed whatever became of its prints.
+      console.error('printing after the sale', e);
+      reload();
+      return Promise.resolve();
+    }
+  };
+
   const afterOrder = (order: POSOrder) => {
     setLastSale(order);
-    // The print requests go out first; the lists reload behind them.
-    if (s) void printAfterSale(order, s, table.trim());
-    void qc.invalidateQueries({ queryKey: ['pos-orders'] });
-    void qc.invalidateQueries({ queryKey: ['menu-items'] });
-    if (order.bill_id) void qc.invalidateQueries({ queryKey: ['bill'] });
     if (splitQueue.length) {
       dispatch({ type: 'load', lines: splitQueue[0]! });
       setSplitQueue(splitQueue.slice(1));
@@ -271,7 +290,7 @@ export function TerminalPage() {
               <Button variant="default" px="sm" leftSection={<IconArrowBackUp size={18} />} disabled={!cart.history.length} onClick={() => dispatch({ type: 'undo' })} size="md">
                 Undo
               </Button>
-              <Button variant="default" px="sm" disabled={cart.lines.length < 2} onClick={splitDlg.open} size="md">
+              <Button variant="default" px="sm" disabled={cart.lines.length < 2 && !((cart.lines[0]?.quantity ?? 0) > 1)} onClick={splitDlg.open} size="md">
                 Split bill
               </Button>
               <Button variant="default" px="sm" color="red" leftSection={<IconTrash size={18} />} disabled={!cart.lines.length} onClick={clearDlg.open} size="md">
@@ -343,6 +362,7 @@ export function TerminalPage() {
       {splitOpen && (
         <SplitDialog
           lines={cart.lines}
+          priceOf={priceOf}
           onClose={splitDlg.close}
           onSplit={(parts) => {
             dispatch({ type: 'load', lines: parts[0]! });
@@ -393,6 +413,7 @@ export function TerminalPage() {
             };
             return body;
           }}
+          onAnswered={startPrints}
           onPlaced={afterOrder}
         />
       )}
@@ -611,6 +632,7 @@ function PayDialog({
   stay,
   onClose,
   buildBody,
+  onAnswered,
   onPlaced,
 }: {
   price: OrderPrice;
@@ -620,6 +642,8 @@ function PayDialog({
   stay: Reservation | null;
   onClose: () => void;
   buildBody: (m: PayChoice) => CreateOrderBody;
+  /** Told as soon as the order is answered, before the screen changes; the screen waits for it. Never rejects. */
+  onAnswered: (o: POSOrder) => Promise<void>;
   onPlaced: (o: POSOrder) => void;
 }) {
   const guest = orderType === 'GUEST';
@@ -633,7 +657,11 @@ function PayDialog({
   const change = changeFor(price.total, tender);
   const mealPlan = guest && ['BB', 'HB', 'FB'].includes((stay?.booking_type ?? '').toUpperCase());
   const place = useMutation({
-    mutationFn: (body: CreateOrderBody) => pos.createOrder(body),
+    mutationFn: async (body: CreateOrderBody) => {
+      const order = await pos.createOrder(body);
+      await onAnswered(order);
+      return order;
+    },
     onSuccess: onPlaced,
   });
 
@@ -652,7 +680,7 @@ function PayDialog({
   const confirm = comp ? 'Place complimentary order' : guest ? 'Charge to room' : payLater ? 'Place order' : 'Confirm payment';
 
   return (
-    <Modal opened onClose={onClose} title={title} centered size="lg" className="pos-screen">
+    <Modal opened onClose={onClose} title={title} centered size="lg" className="pos-screen" transitionProps={{ duration: 0 }} closeButtonProps={TOUCH_CLOSE}>
       <form
         onSubmit={(e) => {
           e.preventDefault();
@@ -751,35 +779,134 @@ function PayDialog({
   );
 }
 
-/** Moves each line to one of up to four bills; each bill becomes its own order, paid on its own. */
-function SplitDialog({ lines, onClose, onSplit }: { lines: CartLine[]; onClose: () => void; onSplit: (parts: CartLine[][]) => void }) {
-  const [parts, setParts] = useState<number[]>(() => lines.map(() => 0));
-  const groups = splitLines(lines, parts);
-  const bills = ['1', '2', '3', '4'];
+const BILLS = ['1', '2', '3', '4'];
+
+/** A dialog's close button as large as a fingertip. */
+const TOUCH_CLOSE = { size: 44, 'aria-label': 'Close dialog' } as const;
+
+/** How a line is shared out: whole to one bill, or by quantity (bill 1 keeps what the others do not take). */
+interface LineShare {
+  bill: number;
+  divided: boolean;
+  /** The quantities typed for bills 2 to 4. */
+  others: string[];
+}
+
+function sharesOf(line: CartLine, s: LineShare): number[] {
+  if (!s.divided) return BILLS.map((_, b) => (b === s.bill ? line.quantity : 0));
+  const others = s.others.map((t) => (t.trim() === '' ? 0 : parseAmount(t)));
+  const rest = Math.round((line.quantity - others.reduce((a, b) => a + (Number.isFinite(b) ? b : 0), 0)) * 1000) / 1000;
+  // Bill 1 never goes below 0: too much on the others reads as "more than ordered".
+  return [Math.max(0, rest), ...others];
+}
+
+/**
+ * Moves each line, or part of its quantity, to one of up to four bills; each
+ * bill becomes its own order, paid on its own, priced as the terminal prices.
+ */
+function SplitDialog({
+  lines,
+  priceOf,
+  onClose,
+  onSplit,
+}: {
+  lines: CartLine[];
+  priceOf: (lines: CartLine[]) => OrderPrice | null;
+  onClose: () => void;
+  onSplit: (parts: CartLine[][]) => void;
+}) {
+  const [shares, setShares] = useState<LineShare[]>(() => lines.map(() => ({ bill: 0, divided: false, others: ['', '', ''] })));
+  const result = splitQuantities(
+    lines,
+    lines.map((l, i) => sharesOf(l, shares[i]!)),
+  );
+  const set = (i: number, change: Partial<LineShare>) => setShares(shares.map((x, j) => (j === i ? { ...x, ...change } : x)));
   return (
-    <Modal opened onClose={onClose} title="Split the bill" centered size="lg" className="pos-screen">
+    <Modal opened onClose={onClose} title="Split the bill" centered size="lg" className="pos-screen" closeButtonProps={TOUCH_CLOSE}>
       <Stack>
-        <Text size="sm">Choose the bill of each line. Each bill becomes an order of its own, paid by its own method, one after the other.</Text>
-        {lines.map((l, i) => (
-          <Group key={l.key} justify="space-between" wrap="nowrap">
-            <Text style={{ flex: 1 }}>
-              {l.quantity} × {l.item.name}
-            </Text>
-            <SegmentedControl
-              aria-label={`Bill for ${l.item.name}`}
-              value={String(parts[i]! + 1)}
-              onChange={(v) => setParts(parts.map((p, j) => (j === i ? Number(v) - 1 : p)))}
-              data={bills}
-              size="md"
-            />
+        <Text size="sm">
+          Choose the bill of each line, or share a line&apos;s quantity between bills. Each bill becomes an order of its own, paid by its own method, one after the
+          other.
+        </Text>
+        {lines.map((l, i) => {
+          const sh = shares[i]!;
+          const problem = result.problem?.line === i ? result.problem.text : null;
+          return (
+            <Stack key={l.key} gap={6} className="pos-split-line" data-testid={`split-${l.item.code}`}>
+              <Group justify="space-between" wrap="nowrap">
+                <Text style={{ flex: 1 }}>
+                  {l.quantity} × {l.item.name}
+                </Text>
+                {!sh.divided && (
+                  <SegmentedControl
+                    aria-label={`Bill for ${l.item.name}`}
+                    value={String(sh.bill + 1)}
+                    onChange={(v) => set(i, { bill: Number(v) - 1 })}
+                    data={BILLS}
+                    size="md"
+                    styles={{ label: { minHeight: 44, minWidth: 44, display: 'flex', alignItems: 'center', justifyContent: 'center' } }}
+                  />
+                )}
+                {l.quantity > 1 && (
+                  <Button variant={sh.divided ? 'light' : 'default'} size="md" aria-pressed={sh.divided} onClick={() => set(i, { divided: !sh.divided, others: ['', '', ''] })}>
+                    {sh.divided ? 'Whole line' : 'Share'}
+                  </Button>
+                )}
+              </Group>
+              {sh.divided && (
+                <Group gap="xs" wrap="nowrap" align="flex-end">
+                  <Stack gap={2} w={72}>
+                    <Text size="sm" fw={500}>
+                      Bill 1
+                    </Text>
+                    <Text fw={700} h={44} lh="44px" ta="center" data-testid="split-rest" aria-label={`Bill 1 takes of ${l.item.name}`}>
+                      {sharesOf(l, sh)[0]}
+                    </Text>
+                  </Stack>
+                  {sh.others.map((t, k) => (
+                    <TextInput
+                      key={k}
+                      w={72}
+                      size="md"
+                      label={`Bill ${k + 2}`}
+                      aria-label={`${l.item.name} on bill ${k + 2}`}
+                      inputMode="decimal"
+                      value={t}
+                      onChange={(e) => {
+                        const v = e.currentTarget.value;
+                        set(i, { others: sh.others.map((x, j) => (j === k ? v : x)) });
+                      }}
+                      styles={{ input: { textAlign: 'center', minHeight: 44 } }}
+                    />
+                  ))}
+                </Group>
+              )}
+              {problem && (
+                <Text size="sm" c="red.9" role="alert">
+                  {l.item.name}: {problem}
+                </Text>
+              )}
+            </Stack>
+          );
+        })}
+        {result.parts && result.parts.length > 1 && (
+          <Group gap="md" data-testid="split-totals">
+            {result.parts.map((p, b) => {
+              const price = priceOf(p);
+              return (
+                <Text key={b} size="sm">
+                  Bill {b + 1}: <strong>{price ? lkr(price.total) : '—'}</strong>
+                </Text>
+              );
+            })}
           </Group>
-        ))}
+        )}
         <Group justify="flex-end">
           <Button variant="default" onClick={onClose} size="md">
             Back
           </Button>
-          <Button size="md" disabled={groups.length < 2} onClick={() => onSplit(groups)}>
-            Split into {groups.length} bills
+          <Button size="md" disabled={!result.parts || result.parts.length < 2} onClick={() => result.parts && onSplit(result.parts)}>
+            Split into {result.parts?.length ?? 0} bills
           </Button>
         </Group>
       </Stack>

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ChargeConfig } from '../settings/api';
-import { changeFor, lineCents, priceOrder, quickTenders, splitLines, type PricingSettings } from './pricing';
+import { changeFor, lineCents, priceOrder, quickTenders, splitLines, splitQuantities, toCents, type PricingSettings } from './pricing';
 
 const SETTINGS: PricingSettings = { tax_enabled: true, tax_rate: 12, discount_enabled: true, discount_rate: 10, discount_min_amount: 1000 };
 const NO_TAX_NO_PROMO: PricingSettings = { ...SETTINGS, tax_enabled: false, discount_enabled: false };
@@ -163,5 +163,56 @@ describe('splitLines', () => {
     expect(splitLines(['a', 'b', 'c', 'd'], [1, 0, 1, 3])).toEqual([['b'], ['a', 'c'], ['d']]);
     expect(splitLines(['a', 'b'], [])).toEqual([['a', 'b']]);
     expect(splitLines([], [])).toEqual([]);
+  });
+});
+
+describe('splitQuantities', () => {
+  const fish = { name: 'Fish', price: 1800, quantity: 3, isPackage: false };
+  const prawns = { name: 'Prawns', price: 2200, quantity: 1, isPackage: false };
+  const rice = { name: 'Rice', price: 333.33, quantity: 1.5, isPackage: false };
+  const quantities = (parts: Array<Array<{ name: string; quantity: number }>>) => parts.map((p) => p.map((l) => `${l.quantity} ${l.name}`));
+
+  it.each([
+    { name: 'whole lines, as before', shares: [[3, 0], [0, 1]], want: [['3 Fish'], ['1 Prawns']] },
+    { name: 'one line of 3 sent 1 and 2', shares: [[1, 2], [1, 0]], want: [['1 Fish', '1 Prawns'], ['2 Fish']] },
+    { name: 'three ways, an empty bill dropped', shares: [[1, 0, 1, 1], [0, 0, 0, 1]], want: [['1 Fish'], ['1 Fish'], ['1 Fish', '1 Prawns']] },
+    { name: 'everything on bill 2 leaves one bill', shares: [[0, 3], [0, 1]], want: [['3 Fish', '1 Prawns']] },
+  ])('$name', ({ shares, want }) => {
+    const r = splitQuantities([fish, prawns], shares);
+    expect(r.problem).toBeNull();
+    expect(quantities(r.parts!)).toEqual(want);
+    // Nothing is lost or made: each dish's quantity adds up over the bills, and no line is empty.
+    for (const l of [fish, prawns]) {
+      const lines = r.parts!.flat().filter((x) => x.name === l.name);
+      expect(lines.every((x) => x.quantity > 0)).toBe(true);
+      expect(lines.reduce((s, x) => s + x.quantity, 0)).toBe(l.quantity);
+    }
+  });
+
+  it('keeps fractional quantities exact to the thousandth', () => {
+    const r = splitQuantities([rice], [[0.1, 1.4]]);
+    expect(quantities(r.parts!)).toEqual([['0.1 Rice'], ['1.4 Rice']]);
+    expect(splitQuantities([rice], [[0.7, 0.7, 0.1]]).problem).toBeNull();
+  });
+
+  it.each([
+    { shares: [[1, 1], [1]], text: '1 still to place.', line: 0 },
+    { shares: [[2, 2], [1]], text: '1 more than ordered.', line: 0 },
+    { shares: [[3], [-1, 2]], text: 'A share cannot be below 0.', line: 1 },
+    { shares: [[3], [Number.NaN, 1]], text: 'A share cannot be below 0.', line: 1 },
+  ])('refuses shares that do not add up: $text', ({ shares, text, line }) => {
+    expect(splitQuantities([fish, prawns], shares)).toEqual({ parts: null, problem: { line, text } });
+  });
+
+  it('prices each part with the order pricing, to the cent', () => {
+    const r = splitQuantities([fish, { ...rice, quantity: 3, price: 333.33 }], [[1, 2], [2, 1]]);
+    const priced = r.parts!.map((p) => priceOrder({ lines: p, settings: SETTINGS, promoOn: true, ticked: [SERVICE10] }));
+    // Bill 1: 1800 + 2 × 333.33 = 2466.66; promo 246.67; service 246.67; tax 12% of 2219.99 = 266.40.
+    expect(priced[0]).toMatchObject({ subtotal: 2466.66, promoDiscount: 246.67, chargeTotal: 246.67, tax: 266.4, total: 2733.06 });
+    // Bill 2: 3600 + 333.33 = 3933.33; promo 393.33; service 393.33; tax 12% of 3540 = 424.80.
+    expect(priced[1]).toMatchObject({ subtotal: 3933.33, promoDiscount: 393.33, chargeTotal: 393.33, tax: 424.8, total: 4358.13 });
+    // The parts' sub-totals add up to the whole order's.
+    const whole = priceOrder({ lines: [fish, { ...rice, quantity: 3, price: 333.33 }], settings: SETTINGS, promoOn: true, ticked: [SERVICE10] });
+    expect(toCents(priced[0]!.subtotal) + toCents(priced[1]!.subtotal)).toBe(toCents(whole.subtotal));
   });
 });

@@ -133,3 +133,35 @@ export function splitLines<T>(lines: T[], parts: number[]): T[][] {
   });
   return [...groups.keys()].sort((a, b) => a - b).map((k) => groups.get(k)!);
 }
+
+/** Quantities are kept to three decimals: worked in thousandths so that shares add up exactly. */
+const milli = (q: number) => Math.round(Number((q * 1000).toPrecision(15)));
+
+/**
+ * A bill split by quantity: shares[i][b] is how much of line i goes to bill b
+ * (a line of 3 may send 1 to one bill and 2 to another). Each line's shares
+ * must add up to its quantity and none may be negative; otherwise the answer
+ * names the first line that does not add up. Lines with no share on a bill
+ * are left off it, bills with no line are dropped, and lines keep their order.
+ */
+export function splitQuantities<T extends { quantity: number }>(
+  lines: T[],
+  shares: number[][],
+): { parts: T[][]; problem: null } | { parts: null; problem: { line: number; text: string } } {
+  const bills = Math.max(1, ...shares.map((s) => s.length));
+  const parts: T[][] = Array.from({ length: bills }, () => []);
+  for (const [i, l] of lines.entries()) {
+    const s = shares[i] ?? [l.quantity];
+    if (s.some((q) => !Number.isFinite(q) || q < 0)) return { parts: null, problem: { line: i, text: 'A share cannot be below 0.' } };
+    const placed = s.reduce((sum, q) => sum + milli(q), 0);
+    const left = milli(l.quantity) - placed;
+    if (left !== 0) {
+      const n = String(Math.abs(left) / 1000);
+      return { parts: null, problem: { line: i, text: left > 0 ? `${n} still to place.` : `${n} more than ordered.` } };
+    }
+    s.forEach((q, b) => {
+      if (milli(q) > 0) parts[b]!.push({ ...l, quantity: milli(q) / 1000 });
+    });
+  }
+  return { parts: parts.filter((p) => p.length > 0), problem: null };
+}

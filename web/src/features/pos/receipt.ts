@@ -1,10 +1,15 @@
 // What is printed after a sale: the cash drawer, the kitchen ticket and the
-// guest's receipt, each through the print routine.
+// guest's receipt, each through the print routine, or the drawer and receipt
+// through the print bridge on a device without a receipt printer.
 
 import { notifications } from '@mantine/notifications';
+import { messageOf } from '../../api/client';
+import { usableZone } from '../../lib/stay';
 import type { BusinessSettings } from '../settings/api';
 import { devicePrinter, RECEIPT_PRINTER_KEY, type Receipt } from '../printing/api';
-import { printWithNotice } from '../printing/notify';
+import { qzBridge } from '../printing/bridge';
+import { bridgePrintWithNotice, printWithNotice, showNoReceiptPrinter } from '../printing/notify';
+import { receiptHtml, RECEIPT_WIDTH_MM } from '../printing/receiptHtml';
 import type { POSOrder } from './api';
 
 export const METHOD_LABELS: Record<string, string> = {
@@ -59,21 +64,53 @@ export function documentsFor(order: Pick<POSOrder, 'pay_later' | 'is_complimenta
   return { drawer: paidNow && order.payment_method === 'CASH', kitchen: true, receipt: paidNow };
 }
 
-/** Prints what follows an order; the requests go out together and each reports on its own. */
-export function printAfterSale(order: POSOrder, s: BusinessSettings, table: string): Promise<unknown> {
+/**
+ * Prints what follows an order. The receipt is what the cashier and the guest
+ * wait on, so its request goes out alone; the drawer, the kitchen ticket and
+ * then (when given) the caller's own follow-up work start once the server has
+ * answered it. posted settles at that moment; done when every print has
+ * reported. Neither rejects: each print reports on its own.
+ */
+export function printAfterSale(order: POSOrder, s: BusinessSettings, table: string, afterwards?: () => void): { posted: Promise<void>; done: Promise<unknown> } {
   const docs = documentsFor(order);
   const printer = devicePrinter(RECEIPT_PRINTER_KEY);
-  const all: Array<Promise<unknown>> = [];
-  if ((docs.drawer || docs.receipt) && !printer) {
-    notifications.show({
-      color: 'yellow',
-      title: 'No receipt printer on this device',
-      message: 'Choose one under Settings → Printers to print receipts and open the cash drawer.',
-      autoClose: 10_000,
-    });
+  const others: Array<Promise<unknown>> = [];
+  let markPosted!: () => void;
+  const posted = new Promise<void>((r) => (markPosted = r));
+  let started = false;
+  const rest = () => {
+    if (started) return;
+    started = true;
+    markPosted();
+    if (docs.drawer && printer) others.push(printWithNotice('Cash drawer', { kind: 'drawer', printer_id: printer }));
+    others.push(printWithNotice('Kitchen ticket', { kind: 'kitchen', order_id: order.id }));
+    if ((docs.drawer || docs.receipt) && !printer) others.push(printOnThisComputer(order, s, table, docs));
+    afterwards?.();
+  };
+  let receipt: Promise<unknown> = Promise.resolve();
+  if (docs.receipt && printer) receipt = printWithNotice('Receipt', { kind: 'receipt', printer_id: printer, receipt: buildReceipt(order, s, table) }, rest);
+  else rest();
+  return { posted, done: receipt.then(() => Promise.all(others)) };
+}
+
+/** Without a receipt printer of the queue, the drawer and receipt go through the print bridge, when the hotel has set it up. */
+export async function printOnThisComputer(order: POSOrder, s: BusinessSettings, table: string, docs: { drawer: boolean; receipt: boolean }): Promise<boolean> {
+  let bridge: boolean;
+  try {
+    bridge = await qzBridge.available();
+  } catch (e) {
+    notifications.show({ color: 'red', title: 'Receipt failed', message: messageOf(e), autoClose: 15_000 });
+    return false;
   }
-  if (docs.drawer && printer) all.push(printWithNotice('Cash drawer', { kind: 'drawer', printer_id: printer }));
-  all.push(printWithNotice('Kitchen ticket', { kind: 'kitchen', order_id: order.id }));
-  if (docs.receipt && printer) all.push(printWithNotice('Receipt', { kind: 'receipt', printer_id: printer, receipt: buildReceipt(order, s, table) }));
-  return Promise.all(all);
+  if (!bridge) {
+    showNoReceiptPrinter();
+    return false;
+  }
+  const jobs: Array<Promise<boolean>> = [];
+  if (docs.drawer) jobs.push(bridgePrintWithNotice('Cash drawer', () => qzBridge.openDrawer()));
+  if (docs.receipt) {
+    const html = receiptHtml(buildReceipt(order, s, table), usableZone(s.time_zone));
+    jobs.push(bridgePrintWithNotice('Receipt', () => qzBridge.printHtml(html, RECEIPT_WIDTH_MM)));
+  }
+  return (await Promise.all(jobs)).every(Boolean);
 }

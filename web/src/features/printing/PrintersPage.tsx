@@ -19,6 +19,7 @@ import { useReturnFocus } from '../../components/returnFocus';
 import { stayText } from '../../lib/stay';
 import { useHotelZone } from '../settings/hotelZone';
 import { pos } from '../pos/api';
+import { qzBridge } from './bridge';
 import { devicePrinter, INVOICE_PRINTER_KEY, printing, RECEIPT_PRINTER_KEY, setDevicePrinter, type Printer, type PrinterBody } from './api';
 import { printWithNotice } from './notify';
 import { devices } from '../devices/api';
@@ -67,6 +68,8 @@ function DeviceCard({ printers }: { printers: Printer[] }) {
   const [receipt, setReceipt] = useState(devicePrinter(RECEIPT_PRINTER_KEY));
   const [invoice, setInvoice] = useState(devicePrinter(INVOICE_PRINTER_KEY));
   const option = (p: Printer) => ({ value: p.id, label: `${p.name}${p.active ? '' : ' (disabled)'}` });
+  // The print bridge is offered only when the hotel has set it up on the server.
+  const bridge = useQuery({ queryKey: ['qz-available'], queryFn: () => qzBridge.available(), enabled: !receipt, staleTime: Infinity, retry: false });
   return (
     <Card withBorder>
       <Title order={2} size="h4" mb={4}>
@@ -99,6 +102,12 @@ function DeviceCard({ printers }: { printers: Printer[] }) {
           }}
         />
       </SimpleGrid>
+      {!receipt && bridge.data && (
+        <Text size="sm" mt="sm" data-testid="qz-note">
+          With no receipt printer chosen, this computer prints receipts on its default printer through QZ Tray, and opens the cash drawer through it. QZ Tray must be
+          running.
+        </Text>
+      )}
     </Card>
   );
 }

@@ -3,8 +3,9 @@
 
 import { Button, Group, Stack, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
+import { messageOf } from '../../api/client';
 import { printing, type PrintJob, type PrintJobBody } from './api';
-import { retryJobs, runPrint, type PrintOutcome, type RetryOutcome } from './routine';
+import { DEFAULT_TIMING, retryJobs, runPrint, type PrintOutcome, type RetryOutcome } from './routine';
 
 const FAILURE_MS = 15_000;
 
@@ -18,7 +19,8 @@ function showFailed(label: string, title: string, message: string, failed: Print
         <Text size="sm">{message}</Text>
         <Group>
           <Button
-            size="xs"
+            size="sm"
+            h={44}
             variant="white"
             color="red"
             onClick={() => {
@@ -53,9 +55,62 @@ function show(label: string, out: PrintOutcome | RetryOutcome) {
   }
 }
 
-/** Prints and reports: resolves true when every job printed. */
-export async function printWithNotice(label: string, body: PrintJobBody): Promise<boolean> {
-  const out = await runPrint(printing, label, body);
+/** Prints and reports: resolves true when every job printed. posted is told once the server has answered the request. */
+export async function printWithNotice(label: string, body: PrintJobBody, posted?: () => void): Promise<boolean> {
+  const out = await runPrint(printing, label, body, DEFAULT_TIMING, posted);
   show(label, out);
   return out.state === 'done';
+}
+
+/** A print made on this computer through the print bridge; a failure offers Retry. */
+export async function bridgePrintWithNotice(label: string, run: () => Promise<void>): Promise<boolean> {
+  try {
+    await run();
+    return true;
+  } catch (e) {
+    const id = notifications.show({
+      color: 'red',
+      title: `${label} failed`,
+      autoClose: FAILURE_MS,
+      message: (
+        <Stack gap={6} data-testid="print-notice">
+          <Text size="sm">{messageOf(e)}</Text>
+          <Group>
+            <Button
+              size="sm"
+              h={44}
+              variant="white"
+              color="red"
+              onClick={() => {
+                notifications.hide(id);
+                void run().then(
+                  () => notifications.show({ color: 'teal', title: `${label} printed`, message: <span data-testid="print-notice" />, autoClose: 5000 }),
+                  (again: unknown) =>
+                    notifications.show({
+                      color: 'red',
+                      title: `${label} failed again`,
+                      message: <span data-testid="print-notice">{messageOf(again)}</span>,
+                      autoClose: FAILURE_MS,
+                    }),
+                );
+              }}
+            >
+              Retry
+            </Button>
+          </Group>
+        </Stack>
+      ),
+    });
+    return false;
+  }
+}
+
+/** Tells staff that this device prints no receipts until a receipt printer is chosen. */
+export function showNoReceiptPrinter() {
+  notifications.show({
+    color: 'yellow',
+    title: 'No receipt printer on this device',
+    message: 'Choose one under Settings → Printers to print receipts and open the cash drawer.',
+    autoClose: 10_000,
+  });
 }

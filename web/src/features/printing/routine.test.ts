@@ -39,6 +39,16 @@ function fakeQueue(script: Record<string, Array<Partial<PrintJob>>>, opts: { ref
 const KITCHEN: PrintJobBody = { kind: 'kitchen', order_id: 'o1' };
 
 describe('runPrint', () => {
+  it('tells posted once the request is answered, before the first look at a job, refused or not', async () => {
+    for (const refuse of [undefined, 'printer missing']) {
+      const f = fakeQueue({ a: [{ status: 'sent' }, { status: 'done' }] }, { refuse });
+      const out = runPrint(f.queue, 'Receipt', KITCHEN, f.timing, () => f.calls.push('posted'));
+      await out;
+      expect(f.calls.slice(0, 2)).toEqual(['POST kitchen', 'posted']);
+      expect(f.calls.filter((c) => c === 'posted')).toHaveLength(1);
+    }
+  });
+
   it('done: every job reaches "done"', async () => {
     const f = fakeQueue({ a: [{ status: 'sent' }, { status: 'done' }], b: [{ status: 'done' }] });
     const out = await runPrint(f.queue, 'Kitchen ticket', KITCHEN, f.timing);

@@ -75,14 +75,20 @@ function judge(label: string, jobs: PrintJob[]): PrintOutcome {
   return { state: 'done', label, jobs };
 }
 
-/** Posts one print request and follows the jobs it created. */
-export async function runPrint(queue: PrintQueue, label: string, body: PrintJobBody, t: Timing = DEFAULT_TIMING): Promise<PrintOutcome> {
+/**
+ * Posts one print request and follows the jobs it created. posted is told as
+ * soon as the server has answered the request, before the jobs are followed,
+ * so that other work can wait for the request without waiting for the printer.
+ */
+export async function runPrint(queue: PrintQueue, label: string, body: PrintJobBody, t: Timing = DEFAULT_TIMING, posted?: () => void): Promise<PrintOutcome> {
   let jobs: PrintJob[];
   try {
     jobs = (await queue.createJob(body)).jobs ?? [];
   } catch (e) {
+    posted?.();
     return { state: 'refused', label, title: `${label} failed`, message: messageOf(e) };
   }
+  posted?.();
   return judge(label, await followJobs(queue, jobs, t));
 }
 

@@ -2,6 +2,8 @@
 // dishes on the menu, and a cash sale from the pay click to the receipt job,
 // set against the same two requests made with fetch from the same page.
 // Prints medians; the figures go into the release notes, not into a verdict.
+// BENCH_DEBUG=1 also prints each sale's request times and long tasks;
+// BENCH_TRACE=1 writes a Chromium trace of one sale to /tmp/pos-sale-trace.json.
 
 import { expect, test } from '@playwright/test';
 import { ADMIN, api, signIn } from '../specs/helpers';
@@ -98,56 +100,100 @@ test('POS terminal speed', async ({ page, request }) => {
     }
   }
 
-  // Sales: the pay click to the receipt job's answer.
+  // Sales: the pay click to the receipt job's answer. Timed twice: from the
+  // click as the page receives it (what the cashier waits through), and from
+  // Playwright's click call, which also waits for the dialog to stop moving.
   const sales: number[] = [];
+  const fromCall: number[] = [];
   const direct: number[] = [];
-  for (let i = 0; i < 9; i++) {
+  await page.evaluate(() => {
+    const w = window as unknown as { benchLong: Array<[number, number]> };
+    w.benchLong = [];
+    new PerformanceObserver((l) => {
+      for (const e of l.getEntries()) w.benchLong.push([performance.timeOrigin + e.startTime, e.duration]);
+    }).observe({ type: 'longtask', buffered: false });
+    document.addEventListener(
+      'click',
+      () => {
+        (window as unknown as { benchClickAt: number }).benchClickAt = performance.timeOrigin + performance.now();
+      },
+      true,
+    );
+  });
+  let lastOrderBody = '';
+  let lastOrder: import('@playwright/test').Request | null = null;
+  const seen: Array<[number, string]> = [];
+  page.on('request', (r) => {
+    if (process.env.BENCH_DEBUG) seen.push([Date.now(), `${r.method()} ${r.url().replace(/^.*\/api\/v1/, '')}`]);
+    if (r.method() === 'POST' && r.url().endsWith('/api/v1/pos/orders')) {
+      lastOrderBody = r.postData() ?? '';
+      lastOrder = r;
+    }
+  });
+  // Where a sale's time goes: click to the order request, the order's round
+  // trip, its answer to the receipt request, the receipt's round trip.
+  const directPhases = { order: [] as number[], receipt: [] as number[] };
+  const phases = { click_to_order_sent: [] as number[], order_round_trip: [] as number[], order_to_receipt_sent: [] as number[], receipt_round_trip: [] as number[] };
+  for (let i = 0; i < 15; i++) {
     await page.getByTestId('tile-B007').click();
     await page.keyboard.press('F2');
     const dialog = page.getByRole('dialog');
     const confirm = dialog.getByRole('button', { name: 'Confirm payment' });
     await confirm.waitFor();
     const answered = page.waitForResponse(async (r) => r.url().endsWith('/api/v1/print-jobs') && r.request().method() === 'POST' && (r.request().postData() ?? '').includes('"kind":"receipt"'));
+    const tracing = process.env.BENCH_TRACE && i === 10;
+    if (tracing) await page.context().browser()!.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
     const t0 = Date.now();
     await confirm.click();
-    await answered;
-    sales.push(Date.now() - t0);
+    const response = await answered;
+    fromCall.push(Date.now() - t0);
+    await response.finished();
+    if (tracing) (await import('node:fs')).writeFileSync('/tmp/pos-sale-trace.json', await page.context().browser()!.stopTracing());
+    const timing = response.request().timing();
+    const clickAt = await page.evaluate(() => (window as unknown as { benchClickAt: number }).benchClickAt);
+    sales.push(Math.round((timing.startTime + timing.responseEnd - clickAt) * 10) / 10);
+    const order = (lastOrder as import('@playwright/test').Request | null)!;
+    await (await order.response())!.finished();
+    const ot = order.timing();
+    phases.click_to_order_sent.push(ot.startTime - clickAt);
+    phases.order_round_trip.push(ot.responseEnd);
+    phases.order_to_receipt_sent.push(timing.startTime - (ot.startTime + ot.responseEnd));
+    phases.receipt_round_trip.push(timing.responseEnd);
+    const long = await page.evaluate(() => (window as unknown as { benchLong: Array<[number, number]> }).benchLong.splice(0));
+    if (process.env.BENCH_DEBUG)
+      console.log(
+        'sale',
+        JSON.stringify({
+          orderSent: ot.startTime - clickAt,
+          orderEnd: ot.startTime + ot.responseEnd - clickAt,
+          receiptSent: timing.startTime - clickAt,
+          receiptEnd: timing.startTime + timing.responseEnd - clickAt,
+          long: long.map(([at, d]) => [Math.round(at - clickAt), Math.round(d)]),
+          requests: seen.splice(0).filter(([at]) => at > clickAt - 1000 && at < timing.startTime + timing.responseEnd).map(([at, what]) => `${Math.round(at - clickAt)} ${what}`),
+        }),
+      );
     await expect(page.getByTestId('cart-empty')).toBeVisible();
 
-    const { menu_items } = await a.ok<{ menu_items: Array<{ id: string; code: string }> }>('GET', '/pos/menu-items');
-    const item = menu_items.find((m) => m.code === 'B007')!.id;
-    direct.push(
-      await page.evaluate(
-        async ({ item, printer }) => {
+    // The same two requests, with the bodies the screen sent, made with fetch.
+    const orderBody = lastOrderBody;
+    const receiptBody = response.request().postData() ?? '';
+    const [all, orderPart, receiptPart] = await page.evaluate(
+        async ({ orderBody, receiptBody }) => {
           const headers = { 'Content-Type': 'application/json', Authorization: `Bearer ${localStorage.getItem('access_token')}` };
           const t0 = performance.now();
-          const o = await fetch('/api/v1/pos/orders', {
-            method: 'POST',
-            headers,
-            body: JSON.stringify({
-              order_type: 'WALK_IN',
-              pay_later: false,
-              payment_method: 'CASH',
-              discount_total: 0,
-              charge_total: 0,
-              tax_amount: 12.84,
-              tender_amount: 119.84,
-              change_amount: 0,
-              is_complimentary: false,
-              applied_charges: [],
-              items: [{ menu_item_id: item, quantity: 1, is_package: false, notes: '' }],
-            }),
-          }).then((r) => r.json());
-          await fetch('/api/v1/print-jobs', {
-            method: 'POST',
-            headers,
-            body: JSON.stringify({ kind: 'receipt', printer_id: printer, receipt: { numberLabel: 'Order', numberValue: o.data.order_number, items: [], total: 119.84 } }),
-          }).then((r) => r.json());
-          return performance.now() - t0;
+          const o = await fetch('/api/v1/pos/orders', { method: 'POST', headers, body: orderBody }).then((r) => r.json());
+          const t1 = performance.now();
+          const receipt = JSON.parse(receiptBody);
+          receipt.receipt.numberValue = o.data.order_number;
+          await fetch('/api/v1/print-jobs', { method: 'POST', headers, body: JSON.stringify(receipt) }).then((r) => r.json());
+          const t2 = performance.now();
+          return [t2 - t0, t1 - t0, t2 - t1] as const;
         },
-        { item, printer: printer.id },
-      ),
+        { orderBody, receiptBody },
     );
+    direct.push(all);
+    directPhases.order.push(orderPart);
+    directPhases.receipt.push(receiptPart);
   }
 
   const report = {
@@ -155,9 +201,13 @@ test('POS terminal speed', async ({ page, request }) => {
     keystroke_ms_max: Math.round(Math.max(...keystrokes) * 10) / 10,
     keystrokes: keystrokes.length,
     sale_to_receipt_ms_median: median(sales),
+    sale_to_receipt_from_click_call_ms_median: median(fromCall),
     fetch_order_and_receipt_ms_median: Math.round(median(direct)),
     ratio: Math.round((median(sales) / median(direct)) * 100) / 100,
+    ratio_from_click_call: Math.round((median(fromCall) / median(direct)) * 100) / 100,
     sales: sales.length,
+    fetch_phases_ms_median: Object.fromEntries(Object.entries(directPhases).map(([k, v]) => [k, Math.round(median(v) * 10) / 10])),
+    phases_ms_median: Object.fromEntries(Object.entries(phases).map(([k, v]) => [k, Math.round(median(v) * 10) / 10])),
   };
   console.log(`POS bench ${JSON.stringify(report)}`);
 });

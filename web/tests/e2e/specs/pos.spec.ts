@@ -1,6 +1,7 @@
 import { expect, test, type Page } from '@playwright/test';
 import { createServer, type Server } from 'node:net';
 import { ADMIN, api, book, chooseFirstPassword, room, roomType, signIn, type Api } from './helpers';
+import { FakeQzTray } from './qztray';
 
 /** A network printer on loopback: keeps what each connection sent. */
 class FakePrinter {
@@ -157,6 +158,67 @@ test('cash sale: totals as typed, change shown, drawer, kitchen ticket at its st
   } finally {
     await kitchen.stop();
     await counter.stop();
+  }
+});
+
+test('no receipt printer on the device: receipt and drawer through QZ Tray, every request signed by the server', async ({ page, request }) => {
+  const a = await api(request);
+  const { certificate } = await a.ok<{ certificate: string }>('GET', '/qz/cert');
+  await menu(a, 'Curries', [['Fish Curry', 'FCUR1', 950]]);
+  const sell = async () => {
+    await page.getByRole('button', { name: /^Fish Curry/ }).click();
+    await page.keyboard.press('F2');
+    await page.getByRole('dialog').getByRole('button', { name: 'Confirm payment' }).click();
+    await expect(page.getByTestId('cart-empty')).toBeVisible();
+    return (await lastOrders(a, 1))[0]!;
+  };
+  const amount = (x: number) => x.toLocaleString('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+  let tray = await new FakeQzTray().start();
+  try {
+    await openTerminal(page);
+    await page.getByLabel('Table').fill('7');
+    const o = await sell();
+    await expect.poll(() => tray.prints.length).toBe(2);
+    // QZ Tray was handed the server's certificate, and every request it acted
+    // on carried a SHA512 signature that verifies against that certificate.
+    expect(tray.certificate).toBe(certificate);
+    expect(tray.calls.map((c) => c.call).sort()).toEqual(['print', 'print', 'printers.getDefault', 'printers.getDefault']);
+    for (const c of tray.calls) expect(c).toMatchObject({ signAlgorithm: 'SHA512', verified: true });
+
+    const drawer = tray.prints.find((p) => p.data[0]?.type === 'raw')!;
+    expect(drawer.printer).toBe('QZ Receipt');
+    expect(drawer.data).toHaveLength(1);
+    expect(drawer.data[0]!.flavor).toBe('hex');
+    expect(Buffer.from(drawer.data[0]!.data, 'hex').equals(DRAWER)).toBe(true);
+
+    const receipt = tray.prints.find((p) => p.data[0]?.format === 'html')!;
+    expect(receipt.printer).toBe('QZ Receipt');
+    expect(receipt.options).toMatchObject({ units: 'mm', size: { width: 72 } });
+    const html = receipt.data[0]!.data;
+    expect(html).toContain('@page { size: 72mm auto; margin: 0 }');
+    expect(html).toContain(o.order_number);
+    expect(html).toContain('Fish Curry');
+    expect(html).toContain('<td>Table</td><td class="n">7</td>');
+    expect(html).toContain(`<tr class="tot"><td>Total</td><td class="n">${amount(o.grand_total)}</td></tr>`);
+  } finally {
+    await tray.stop();
+  }
+
+  // QZ Tray closed: the cashier is told what to do, and Retry prints once it runs.
+  await sell();
+  const notice = page.locator('.mantine-Notification-root', { hasText: 'Receipt failed' });
+  await expect(notice).toContainText('QZ Tray is not running on this computer');
+  if (process.env.TOVREL_SHOTS) await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/qz-not-running.png` });
+  tray = await new FakeQzTray().start();
+  try {
+    await notice.getByRole('button', { name: 'Retry' }).click();
+    await expect(page.getByText('Receipt printed')).toBeVisible();
+    expect(tray.prints).toHaveLength(1);
+    expect(tray.prints[0]!.data[0]!.format).toBe('html');
+    for (const c of tray.calls) expect(c.verified).toBe(true);
+  } finally {
+    await tray.stop();
   }
 });
 
@@ -347,18 +409,31 @@ test('pay later: a walk-in order stays open and is completed from the order list
   await expect(page.getByRole('button', { name: 'Mark as paid' })).toHaveCount(0);
 });
 
-test('split: one table, two orders, two payment methods', async ({ page, request }) => {
+test('split: one table, two orders, two payment methods, one line shared by quantity', async ({ page, request }) => {
   const a = await api(request);
   await menu(a, 'Grill', [['Grilled Fish', 'FISH1', 1800], ['Devilled Prawns', 'PRWN1', 2200]]);
   await openTerminal(page);
   await page.getByRole('button', { name: /^Grilled Fish/ }).click();
+  await page.getByRole('button', { name: 'One more Grilled Fish' }).click();
+  await page.getByRole('button', { name: 'One more Grilled Fish' }).click();
   await page.getByRole('button', { name: /^Devilled Prawns/ }).click();
   await page.getByRole('button', { name: 'Split bill' }).click();
   let dialog = page.getByRole('dialog');
   await dialog.getByRole('radiogroup', { name: 'Bill for Devilled Prawns' }).getByText('2').click();
+  // Three fish: one stays on bill 1, two go to bill 2.
+  await dialog.getByTestId('split-FISH1').getByRole('button', { name: 'Share' }).click();
+  const onTwo = dialog.getByRole('textbox', { name: 'Grilled Fish on bill 2' });
+  await onTwo.fill('4');
+  await expect(dialog.getByRole('alert')).toHaveText('Grilled Fish: 1 more than ordered.');
+  await expect(dialog.getByRole('button', { name: /^Split into/ })).toBeDisabled();
+  await onTwo.fill('2');
+  await expect(dialog.getByTestId('split-rest')).toHaveText('1');
+  // Each bill priced as the terminal prices: 1800 → 1814.40; 3600 + 2200 = 5800, promo 580, tax 626.40 → 5846.40.
+  await expect(dialog.getByTestId('split-totals')).toHaveText('Bill 1: LKR 1,814.40Bill 2: LKR 5,846.40');
   await dialog.getByRole('button', { name: 'Split into 2 bills' }).click();
   await expect(page.getByTestId('split-banner')).toHaveText('Split bill: bill 1 of 2');
   await expect(page.getByTestId('line-PRWN1')).toHaveCount(0);
+  await expect(page.getByLabel('Quantity of Grilled Fish')).toHaveValue('1');
   // Bill 1: 1800, promo 180, tax 194.40 → 1814.40 by card.
   await page.keyboard.press('F2');
   dialog = page.getByRole('dialog');
@@ -366,14 +441,19 @@ test('split: one table, two orders, two payment methods', async ({ page, request
   await dialog.getByRole('button', { name: 'Confirm payment' }).click();
   await expect(page.getByTestId('split-banner')).toHaveText('Split bill: bill 2 of 2');
   await expect(page.getByTestId('line-PRWN1')).toBeVisible();
+  await expect(page.getByLabel('Quantity of Grilled Fish')).toHaveValue('2');
+  await expect(page.getByTestId('total-grand')).toHaveText('LKR 5,846.40');
   await page.keyboard.press('F2');
   await page.getByRole('dialog').getByRole('button', { name: 'Confirm payment' }).click();
   await expect(page.getByTestId('split-banner')).toHaveCount(0);
   const [second, first] = await lastOrders(a, 2);
   expect(first).toMatchObject({ payment_method: 'CARD', grand_total: 1814.4 });
-  expect(first!.items.map((i) => i.name)).toEqual(['Grilled Fish']);
-  expect(second).toMatchObject({ payment_method: 'CASH', grand_total: 2217.6 });
-  expect(second!.items.map((i) => i.name)).toEqual(['Devilled Prawns']);
+  expect(first!.items.map((i) => [i.name, i.quantity])).toEqual([['Grilled Fish', 1]]);
+  expect(second).toMatchObject({ payment_method: 'CASH', grand_total: 5846.4 });
+  expect(second!.items.map((i) => [i.name, i.quantity])).toEqual([
+    ['Grilled Fish', 2],
+    ['Devilled Prawns', 1],
+  ]);
 });
 
 test('a refused kitchen printer: "Kitchen ticket failed", then Retry once it listens prints it', async ({ page, request }) => {
@@ -472,6 +552,27 @@ for (const [name, viewport] of [
     expect(tooSmall).toEqual([]);
     expect(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth)).toBe(true);
     await expect(page.getByTestId('pay-button')).toBeInViewport();
+
+    // The split dialog, with a line shared by quantity: named, touch-sized, on screen.
+    await page.getByRole('button', { name: 'Split bill' }).click();
+    const split = page.getByRole('dialog', { name: 'Split the bill' });
+    await split.getByTestId(`split-DVC-${name.toUpperCase()}`).getByRole('button', { name: 'Share' }).click();
+    await split.getByRole('textbox', { name: 'Devilled Chicken on bill 2' }).fill('1');
+    await expect(split.getByTestId('split-totals')).toBeVisible();
+    const smallInSplit = await split.evaluate((d) => {
+      const out: string[] = [];
+      for (const el of d.querySelectorAll<HTMLElement>('button, input:not([type="radio"]), .mantine-SegmentedControl-label')) {
+        const r = el.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (r.height < 44 || r.width < 44) out.push(`${el.getAttribute('aria-label') ?? el.textContent?.trim() ?? el.tagName} ${Math.round(r.width)}×${Math.round(r.height)}px`);
+        if (r.right > window.innerWidth || r.bottom > window.innerHeight) out.push(`${el.textContent?.trim() ?? el.tagName} off screen`);
+      }
+      return out;
+    });
+    expect(smallInSplit).toEqual([]);
+    if (process.env.TOVREL_SHOTS) await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/split-${name}.png` });
+    await split.getByRole('button', { name: 'Back' }).click();
+
     if (process.env.TOVREL_SHOTS) {
       await page.screenshot({ path: `${process.env.TOVREL_SHOTS}/pos-${name}.png` });
       await page.keyboard.press('F2');
