@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/api_server.h"
+#include "support/eventually.h"
+#include "support/ws_client.h"
 
 namespace tovrel::devices {
 namespace {
@@ -138,6 +140,31 @@ TEST_F(DevicesApi, RejectedRequestsAndTheCapOfPending) {
   ASSERT_EQ(pending.size(), 20u);
   EXPECT_EQ(pending[0]["device_name"], "Tablet 0");
   EXPECT_EQ(pending[19]["device_name"], "Tablet 19");
+}
+
+// A paired computer's print agent signs in with its device token; revoking the
+// device ends the agent's socket at once, and the token opens no socket again.
+TEST_F(DevicesApi, RevokingADeviceEndsItsPrintAgent) {
+  const std::string id = pair({{"device_name", "Bar till"}}).data()["id"];
+  ASSERT_EQ(asAdmin("POST", "/devices/pairing-requests/" + id + "/approve").status, 200);
+  auto claim = poll(id);
+  const std::string token = claim.data()["device_token"];
+  const std::string deviceId = claim.data()["device"]["id"];
+
+  http::Headers withToken;
+  withToken.add("X-Device-Token", token);
+  http::WsClient agent("127.0.0.1", server.port(), "/api/v1/agents/ws", withToken);
+  agent.send(R"({"type":"hello","protocol":1,"agent_version":"1.0","os":"linux","printers":[{"name":"EPSON","is_default":true}]})");
+  ASSERT_TRUE(testing::eventually([&] {
+    auto found = asAdmin("GET", "/printers/discovered").data()["agents"];
+    return found.contains(deviceId);
+  }));
+
+  ASSERT_EQ(asAdmin("POST", "/devices/" + deviceId + "/revoke").status, 200);
+  EXPECT_TRUE(agent.ended());
+  EXPECT_EQ(agent.closeCode(), 1000);
+  EXPECT_TRUE(asAdmin("GET", "/printers/discovered").data()["agents"].empty());
+  EXPECT_THROW(http::WsClient("127.0.0.1", server.port(), "/api/v1/agents/ws", withToken), Error);
 }
 
 }  // namespace
