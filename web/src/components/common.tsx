@@ -84,6 +84,8 @@ export interface SectionTab {
   label: string;
   /** Any of these permissions shows the tab; none given shows it always. */
   anyOf?: readonly string[];
+  /** Starts the screen's code and data when the pointer or focus reaches the tab. */
+  preload?: () => void;
 }
 
 /** Tabs across the top of a section, one per screen, following the address. */
@@ -97,7 +99,7 @@ export function SectionTabs({ tabs }: { tabs: SectionTab[] }) {
     <Tabs value={active} onChange={(v) => v && navigate(v)} keepMounted={false}>
       <Tabs.List style={{ flexWrap: 'nowrap', overflowX: 'auto' }}>
         {visible.map((t) => (
-          <Tabs.Tab key={t.path} value={t.path}>
+          <Tabs.Tab key={t.path} value={t.path} onPointerEnter={t.preload} onPointerDown={t.preload} onFocus={t.preload}>
             {t.label}
           </Tabs.Tab>
         ))}

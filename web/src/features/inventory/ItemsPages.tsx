@@ -21,6 +21,7 @@ import { useHotelZone } from '../settings/hotelZone';
 import { COST_METHODS, UNITS, inventory, type Item } from './api';
 import { cost, expiryState, hotelDayOf, qty, signedQty } from './logic';
 import { DecimalField, Fig, R, STORES_TABS, num, useCategories, useLocations, useStoresCan } from './shared';
+import { itemsQuery } from './lists';
 import { dayText } from '../../lib/stay';
 
 const PAGE = 50;
@@ -38,11 +39,7 @@ export function ItemsPage() {
   const focus = useReturnFocus();
   const cats = useCategories();
   const qc = useQueryClient();
-  const list = useQuery({
-    queryKey: ['inv-items', q, category, low, inactive, page],
-    queryFn: () => inventory.items({ search: q, category_id: category, low_stock: low, include_inactive: inactive, limit: PAGE + 1, offset: (page - 1) * PAGE }),
-    placeholderData: (prev) => prev,
-  });
+  const list = useQuery({ ...itemsQuery({ q, category, low, inactive, page }), placeholderData: (prev) => prev });
   const rows = (list.data?.items ?? []).slice(0, PAGE);
   const more = (list.data?.items.length ?? 0) > PAGE;
   const remove = useMutation({

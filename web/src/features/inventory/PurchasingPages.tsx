@@ -25,8 +25,8 @@ import { useHotelZone } from '../settings/hotelZone';
 import { PO_STATUSES, RECEIPT_PAYMENT_TYPES, inventory, type PurchaseOrder } from './api';
 import { cost, fromPackages, hotelDayOf, lineTotal, orderTotal, qty, roundTo, type OrderPrefill } from './logic';
 import { BILL_COLORS, DecimalField, Fig, ItemSelect, PO_COLORS, R, STORES_TABS, locationLabel, locationOptions, num, useLocations, useStoresCan, useSuppliers } from './shared';
+import { ORDERS_PAGE, ordersQuery } from './lists';
 
-const PAGE = 25;
 
 export function PurchaseOrdersPage() {
   const can = useStoresCan();
@@ -60,13 +60,9 @@ export function OrderList({ locationId }: { locationId?: string }) {
   const suppliers = useSuppliers(true);
   const locations = useLocations(true);
   const loc = locationId ?? location;
-  const list = useQuery({
-    queryKey: ['inv-orders', status, supplier, loc, q, page],
-    queryFn: () => inventory.orders({ status, supplier_id: supplier, location_id: loc, search: q, limit: PAGE + 1, offset: (page - 1) * PAGE }),
-    placeholderData: (prev) => prev,
-  });
-  const rows = (list.data?.purchase_orders ?? []).slice(0, PAGE);
-  const more = (list.data?.purchase_orders.length ?? 0) > PAGE;
+  const list = useQuery({ ...ordersQuery({ status, supplier, loc, q, page }), placeholderData: (prev) => prev });
+  const rows = (list.data?.purchase_orders ?? []).slice(0, ORDERS_PAGE);
+  const more = (list.data?.purchase_orders.length ?? 0) > ORDERS_PAGE;
   const locCode = (id: string) => locations.data?.locations.find((l) => l.id === id)?.code ?? '—';
   const reset = () => setPage(1);
   return (

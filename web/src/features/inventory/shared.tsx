@@ -12,6 +12,7 @@ import { useSession } from '../../auth/session';
 import type { SectionTab } from '../../components/common';
 import { ROUTE_GROUPS } from '../../generated/route-guards';
 import { inventory, type Item, type Location } from './api';
+import { preloadItems, preloadOrders } from './lists';
 import { readNumber } from './logic';
 
 export function useStoresCan() {
@@ -43,9 +44,9 @@ export const G = {
 };
 
 export const STORES_TABS: SectionTab[] = [
-  { path: '/dashboard/inventory/items', label: 'Items', anyOf: G.read },
+  { path: '/dashboard/inventory/items', label: 'Items', anyOf: G.read, preload: preloadItems },
   { path: '/dashboard/inventory/departments', label: 'Locations', anyOf: G.locations },
-  { path: '/dashboard/inventory/purchase-orders', label: 'Purchase orders', anyOf: G.purchasing },
+  { path: '/dashboard/inventory/purchase-orders', label: 'Purchase orders', anyOf: G.purchasing, preload: preloadOrders },
   { path: '/dashboard/inventory/requisitions', label: 'Requisitions', anyOf: G.requisitionsRead },
   { path: '/dashboard/inventory/adjustments', label: 'Adjustments', anyOf: G.adjust },
   { path: '/dashboard/inventory/replenishment', label: 'Replenishment', anyOf: G.manage },

@@ -856,7 +856,7 @@ function SplitDialog({
               {sh.divided && (
                 <Group gap="xs" wrap="nowrap" align="flex-end">
                   <Stack gap={2} w={72}>
-                    <Text size="sm" fw={500}>
+                    <Text size="sm" fw={700}>
                       Bill 1
                     </Text>
                     <Text fw={700} h={44} lh="44px" ta="center" data-testid="split-rest" aria-label={`Bill 1 takes of ${l.item.name}`}>

@@ -27,6 +27,7 @@ test('pairing a device: the code waits for approval, the device claims its token
   await expect(row).toContainText('Android 14');
   await page.screenshot({ path: test.info().outputPath('devices-1280.png'), fullPage: true });
   await page.setViewportSize({ width: 768, height: 1024 });
+  await page.waitForTimeout(500); // the navigation folds away
   await page.screenshot({ path: test.info().outputPath('devices-768.png'), fullPage: true });
   await page.setViewportSize({ width: 1280, height: 800 });
 
