@@ -2,6 +2,7 @@
 // section's tabs, which start the first page (and the screen's code) as soon as
 // the pointer or focus reaches the tab, so the list is on its way before the click.
 
+import { preloadPage } from '../../lazyPage';
 import { queryClient } from '../../queryClient';
 import { inventory } from './api';
 
@@ -41,11 +42,11 @@ export function ordersQuery(f: OrdersFilter) {
 
 /** The screen's code and its unfiltered first page, fetched ahead (a fresh page is not asked again). */
 export function preloadItems(): void {
-  void import('./ItemsPages');
+  preloadPage('ItemsPage');
   void queryClient.prefetchQuery(itemsQuery({ q: '', category: '', low: false, inactive: false, page: 1 }));
 }
 
 export function preloadOrders(): void {
-  void import('./PurchasingPages');
+  preloadPage('PurchaseOrdersPage');
   void queryClient.prefetchQuery(ordersQuery({ status: '', supplier: '', loc: '', q: '', page: 1 }));
 }

@@ -52,14 +52,30 @@ ANALYZE;
 
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 
-/** Milliseconds from a click on the section's tab to its first row on screen, the page freshly loaded each time. */
+/**
+ * Milliseconds from the click the page receives on the section's tab to its
+ * first row in the document, both taken in the page (Playwright's own waits
+ * for the pointer are not the screen's), the page freshly loaded each time.
+ */
 async function showTime(page: Page, tab: string, row: string): Promise<number> {
   await page.goto('/dashboard/inventory/suppliers');
   await expect(page.getByRole('tab', { name: tab })).toBeVisible();
-  const t0 = Date.now();
+  await page.evaluate((prefix) => {
+    const w = window as unknown as { benchClick?: number; benchRow?: number };
+    document.addEventListener('click', () => (w.benchClick ??= performance.now()), { capture: true });
+    new MutationObserver((_, obs) => {
+      if (document.querySelector(`[data-testid^="${prefix}"]`)) {
+        w.benchRow = performance.now();
+        obs.disconnect();
+      }
+    }).observe(document.body, { childList: true, subtree: true });
+  }, row);
   await page.getByRole('tab', { name: tab }).click();
   await page.locator(`[data-testid^="${row}"]`).first().waitFor();
-  return Date.now() - t0;
+  return page.evaluate(() => {
+    const w = window as unknown as { benchClick: number; benchRow: number };
+    return Math.round(w.benchRow - w.benchClick);
+  });
 }
 
 /** Milliseconds of the list's own API call, made from the page with its session. */
