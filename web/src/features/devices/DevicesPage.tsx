@@ -32,6 +32,19 @@ export function DevicesPage() {
   );
 }
 
+function DeviceName({ name, platform }: { name: string; platform: string | null }) {
+  return (
+    <>
+      <Text fw={500}>{name}</Text>
+      {platform && (
+        <Text size="sm" c="dark.6">
+          {platform}
+        </Text>
+      )}
+    </>
+  );
+}
+
 /** Re-renders every second, for the count-down of waiting requests. */
 function useNow(active: boolean): number {
   const [now, setNow] = useState(() => Date.now());
@@ -83,12 +96,7 @@ function PairingRequests() {
                   </Text>
                 </Table.Td>
                 <Table.Td>
-                  <Text fw={500}>{r.device_name}</Text>
-                  {r.platform && (
-                    <Text size="sm" c="dark.6">
-                      {r.platform}
-                    </Text>
-                  )}
+                  <DeviceName name={r.device_name} platform={r.platform} />
                 </Table.Td>
                 <Table.Td>{r.ip || '—'}</Table.Td>
                 <Table.Td style={{ fontVariantNumeric: 'tabular-nums' }}>
@@ -139,12 +147,7 @@ function PairedDevices() {
           {rows.map((d) => (
             <Table.Tr key={d.id} data-testid={`device-${d.id}`}>
               <Table.Td>
-                <Text fw={500}>{d.name}</Text>
-                {d.platform && (
-                  <Text size="sm" c="dark.6">
-                    {d.platform}
-                  </Text>
-                )}
+                <DeviceName name={d.name} platform={d.platform} />
               </Table.Td>
               <Table.Td style={{ whiteSpace: 'nowrap' }}>{d.approved_at ? stayText(d.approved_at, zone) : stayText(d.created_at, zone)}</Table.Td>
               <Table.Td>

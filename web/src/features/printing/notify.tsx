@@ -9,7 +9,8 @@ import { DEFAULT_TIMING, retryJobs, runPrint, type PrintOutcome, type RetryOutco
 
 const FAILURE_MS = 15_000;
 
-function showFailed(label: string, title: string, message: string, failed: PrintJob[]) {
+/** A failure notice whose Retry button hides it and runs retry. */
+function showFailure(title: string, message: string, retry: () => void) {
   const id = notifications.show({
     color: 'red',
     title,
@@ -25,7 +26,7 @@ function showFailed(label: string, title: string, message: string, failed: Print
             color="red"
             onClick={() => {
               notifications.hide(id);
-              void retryJobs(printing, label, failed).then((r) => show(label, r));
+              retry();
             }}
           >
             Retry
@@ -34,6 +35,10 @@ function showFailed(label: string, title: string, message: string, failed: Print
       </Stack>
     ),
   });
+}
+
+function showFailed(label: string, title: string, message: string, failed: PrintJob[]) {
+  showFailure(title, message, () => void retryJobs(printing, label, failed).then((r) => show(label, r)));
 }
 
 function show(label: string, out: PrintOutcome | RetryOutcome) {
@@ -68,39 +73,18 @@ export async function bridgePrintWithNotice(label: string, run: () => Promise<vo
     await run();
     return true;
   } catch (e) {
-    const id = notifications.show({
-      color: 'red',
-      title: `${label} failed`,
-      autoClose: FAILURE_MS,
-      message: (
-        <Stack gap={6} data-testid="print-notice">
-          <Text size="sm">{messageOf(e)}</Text>
-          <Group>
-            <Button
-              size="sm"
-              h={44}
-              variant="white"
-              color="red"
-              onClick={() => {
-                notifications.hide(id);
-                void run().then(
-                  () => notifications.show({ color: 'teal', title: `${label} printed`, message: <span data-testid="print-notice" />, autoClose: 5000 }),
-                  (again: unknown) =>
-                    notifications.show({
-                      color: 'red',
-                      title: `${label} failed again`,
-                      message: <span data-testid="print-notice">{messageOf(again)}</span>,
-                      autoClose: FAILURE_MS,
-                    }),
-                );
-              }}
-            >
-              Retry
-            </Button>
-          </Group>
-        </Stack>
+    showFailure(`${label} failed`, messageOf(e), () =>
+      void run().then(
+        () => notifications.show({ color: 'teal', title: `${label} printed`, message: <span data-testid="print-notice" />, autoClose: 5000 }),
+        (again: unknown) =>
+          notifications.show({
+            color: 'red',
+            title: `${label} failed again`,
+            message: <span data-testid="print-notice">{messageOf(again)}</span>,
+            autoClose: FAILURE_MS,
+          }),
       ),
-    });
+    );
     return false;
   }
 }
