@@ -162,12 +162,9 @@ std::shared_ptr<const Device> Service::authenticate(const std::string& token, co
   bool seenLately = false;
   {
     std::shared_lock lk(seenMu_);
-    if (auto it = remembered_.find(token);
-        it != remembered_.end() && t >= it->second.foundAt && t - it->second.foundAt < kRememberedFor) {
-      device = it->second.device;
-      auto seen = lastSeen_.find(device->id);
-      seenLately = seen != lastSeen_.end() && t >= seen->second && t - seen->second <= kSeenEvery;
-    }
+    Recalled r = recallLocked(token, t, std::chrono::seconds(0));
+    device = std::move(r.device);
+    seenLately = r.seenLately;
   }
   if (device && !seenLately) {
     std::lock_guard lk(seenMu_);
@@ -225,11 +222,15 @@ bool Service::Known(const std::string& token) const {
   // request runs a moment later.
   constexpr auto margin = std::chrono::seconds(1);
   std::shared_lock lk(seenMu_);
+  Recalled r = recallLocked(token, t, margin);
+  return r.device && r.seenLately;
+}
+
+Service::Recalled Service::recallLocked(const std::string& token, TimePoint t, std::chrono::seconds margin) const {
   auto it = remembered_.find(token);
-  if (it == remembered_.end() || t < it->second.foundAt || t - it->second.foundAt >= kRememberedFor - margin)
-    return false;
+  if (it == remembered_.end() || t < it->second.foundAt || t - it->second.foundAt >= kRememberedFor - margin) return {};
   auto seen = lastSeen_.find(it->second.device->id);
-  return seen != lastSeen_.end() && t >= seen->second && t - seen->second <= kSeenEvery - margin;
+  return {it->second.device, seen != lastSeen_.end() && t >= seen->second && t - seen->second <= kSeenEvery - margin};
 }
 
 void Service::Revoke(const std::string& id) {

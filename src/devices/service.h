@@ -79,6 +79,13 @@ class Service {
  private:
   void expireLocked(TimePoint now);
   std::shared_ptr<const Device> authenticate(const std::string& token, const std::string& clientAddress);
+  struct Recalled {
+    std::shared_ptr<const Device> device;  // null: not remembered, or no longer
+    bool seenLately = false;               // its last sighting needs no new write
+  };
+  // The device remembered for token at t, both windows shortened by margin;
+  // under seenMu_ (shared or not).
+  Recalled recallLocked(const std::string& token, TimePoint t, std::chrono::seconds margin) const;
   TimePoint now() const { return clock_ ? clock_() : std::chrono::system_clock::now(); }
 
   std::shared_ptr<db::Pool> pool_;

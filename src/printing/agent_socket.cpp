@@ -153,7 +153,8 @@ void RegisterAgentSocket(const http::RouteGroup& g, std::shared_ptr<Service> svc
         // A device check that could not be made is worth a line; a refusal is not.
         if (e.kind() == ErrorKind::Unavailable || !e.code().empty())
           log::printf("print agent from {} refused: {}", c.req.clientIP(), e.what());
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        log::printf("print agent from {} refused: {}", c.req.clientIP(), e.what());
       }
     }
     if (device.empty()) {
