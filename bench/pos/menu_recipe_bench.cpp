@@ -7,8 +7,9 @@
 // the list's two statements (the items, then their availability).
 // Phase 2: clients post POST /inventory/recipes/consume for 8 dishes of 5
 // ingredients each, drawn from 10 shared ingredients at one location; then
-// pgbench plays a consumption's statements (the recipe's needs, then one
-// statement for all items per step) with as many clients, one script per dish. At the end the ledger must sum to every stock figure and batch.
+// pgbench plays a consumption's statements as the service sends them (the
+// recipe's needs in one pipeline, then the four stock statements in another)
+// with as many clients, one script per dish. At the end the ledger must sum to every stock figure and batch.
 // Usage: bench_pos [seconds] [clients]
 #include <algorithm>
 #include <atomic>
@@ -197,17 +198,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> scripts;
   for (size_t d = 0; d < dishes.size(); ++d) {
     const std::string r = "'" + dishes[d] + "'::uuid", l = "'" + kitchen + "'::uuid";
+    // As the service sends them: the recipe's check and needs together with
+    // BEGIN, then the four stock statements together, then COMMIT.
     std::string s =
-        "BEGIN;\nSELECT 1 FROM recipes WHERE id = " + r + " AND is_active;\n"
+        "\\startpipeline\nBEGIN;\nSELECT 1 FROM recipes WHERE id = " + r + " AND is_active;\n"
         "WITH RECURSIVE l AS (SELECT item_id, round(1::numeric, 3) * quantity * (1 + waste_pct / 100) AS amount, "
         "row_number() OVER (PARTITION BY item_id ORDER BY created_at, id) AS n FROM recipe_lines WHERE recipe_id = " +
         r + "), acc AS (SELECT item_id, n, round(amount, 3) AS need FROM l WHERE n = 1 UNION ALL SELECT l.item_id, "
         "l.n, round(acc.need + l.amount, 3) FROM acc JOIN l ON l.item_id = acc.item_id AND l.n = acc.n + 1) "
-        "SELECT DISTINCT ON (item_id) item_id::text, need FROM acc ORDER BY item_id, n DESC;\n";
+        "SELECT DISTINCT ON (item_id) item_id::text, need FROM acc ORDER BY item_id, n DESC;\n\\endpipeline\n";
     std::vector<std::string> ids;
     for (int i : dishItems[d]) ids.push_back(ingredients[i]);
     const std::string idArray = "'" + db::uuidArray(ids) + "'::uuid[]", qArray = "'{0.13,0.13,0.13,0.13,0.13}'";
-    s += "SELECT 1 FROM items WHERE id = ANY(" + idArray + ") ORDER BY id FOR UPDATE;\n"
+    s += "\\startpipeline\nSELECT 1 FROM items WHERE id = ANY(" + idArray + ") ORDER BY id FOR UPDATE;\n"
          "UPDATE item_location_stocks s SET current_stock = s.current_stock - round(n.q, 3), updated_by = " + uid +
          ", updated_at = now() FROM unnest(" + idArray + ", " + qArray + "::numeric[]) AS n(item_id, q) "
          "WHERE s.item_id = n.item_id AND s.location_id = " + l + " AND s.current_stock - round(n.q, 3) >= -0.0001;\n"
@@ -223,15 +226,16 @@ int main(int argc, char** argv) {
          "l.expiry_date IS NULL THEN l.received_at END NULLS LAST, l.id ROWS BETWEEN UNBOUNDED PRECEDING AND 1 "
          "PRECEDING), 0), 0)) AS take FROM locked l JOIN want w USING (item_id)), "
          "drawn AS (UPDATE inventory_batches b SET quantity_on_hand = b.quantity_on_hand - w.take, updated_at = now() "
-         "FROM walk w WHERE b.id = w.id AND w.take > 0 RETURNING w.item_id, w.take, w.unit_cost) "
-         "SELECT w.item_id::text, COALESCE(round(SUM(d.take * d.unit_cost) / NULLIF(SUM(d.take), 0), 4), 0) AS cost, "
-         "w.q - COALESCE(SUM(d.take), 0) > 0.0001 AS short FROM want w LEFT JOIN drawn d USING (item_id) "
-         "GROUP BY w.item_id, w.q;\n"
-         "INSERT INTO stock_movements (item_id, location_id, quantity_change, unit_cost, movement_type, "
-         "reference_id, remarks, logged_by) SELECT n.item_id, " + l + ", -round(n.q, 3), round(CASE WHEN n.cost = 0 "
-         "THEN i.moving_average_cost ELSE n.cost END, 4), 'RECIPE_USE', " + r + ", '', " + uid + " FROM unnest(" +
-         idArray + ", " + qArray + "::numeric[], '{1.5,1.5,1.5,1.5,1.5}'::numeric[]) WITH ORDINALITY AS "
-         "n(item_id, q, cost, k) JOIN items i ON i.id = n.item_id ORDER BY n.k;\n";
+         "FROM walk w WHERE b.id = w.id AND w.take > 0 RETURNING w.item_id, w.take, w.unit_cost), "
+         "costs AS (SELECT w.item_id, COALESCE(round(SUM(d.take * d.unit_cost) / NULLIF(SUM(d.take), 0), 4), 0) AS "
+         "cost, w.q - COALESCE(SUM(d.take), 0) > 0.0001 AS short FROM want w LEFT JOIN drawn d USING (item_id) "
+         "GROUP BY w.item_id, w.q), "
+         "moved AS (INSERT INTO stock_movements (item_id, location_id, quantity_change, unit_cost, movement_type, "
+         "reference_id, remarks, logged_by) SELECT n.item_id, " + l + ", -round(n.q, 3), round(CASE WHEN k.cost = 0 "
+         "THEN i.moving_average_cost ELSE k.cost END, 4), 'RECIPE_USE', " + r + ", '', " + uid + " FROM unnest(" +
+         idArray + ", " + qArray + "::numeric[]) WITH ORDINALITY AS n(item_id, q, ord) JOIN costs k ON k.item_id = "
+         "n.item_id JOIN items i ON i.id = n.item_id WHERE NOT EXISTS (SELECT 1 FROM costs WHERE short) "
+         "ORDER BY n.ord) SELECT COALESCE(bool_or(short), false) FROM costs;\n\\endpipeline\n";
     scripts.push_back(s + "END;\n");
   }
   PgbenchRun consumeBench = runPgbench(db.url(), scripts, clients, seconds);

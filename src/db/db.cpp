@@ -285,20 +285,56 @@ void requireSent(int sent, PGconn* c, bool& broken) {
 }
 }  // namespace
 
-PGresult* Conn::beginAndRun(const std::string& sql, const char* const* values, int n, const std::string* name) {
+std::vector<Result> Conn::pipeline(const std::vector<Step>& steps) {
+  if (broken_) throw DbError("lost the database connection", "");
   if (PQenterPipelineMode(c_) != 1) throw DbError(trimmedMessage(PQerrorMessage(c_)), "");
-  bool sent = PQsendQueryParams(c_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-  if (sent)
-    sent = (name ? PQsendQueryPrepared(c_, name->c_str(), n, values, nullptr, nullptr, 0)
-                 : PQsendQueryParams(c_, sql.c_str(), n, nullptr, values, nullptr, nullptr, 0)) == 1;
-  if (sent) sent = PQpipelineSync(c_) == 1;
-  if (!sent) {
+  // What each result read back answers, in the order sent: a pending "BEGIN",
+  // the preparation of a statement this connection has not prepared yet, or
+  // one of the steps.
+  struct Sent {
+    enum Kind { Begin, Prepare, Query } kind;
+    size_t step = 0;
+    std::string name;  // the prepared statement's name, when there is one
+  };
+  std::vector<Sent> sent;
+  bool ok = true;
+  if (dropPendingBegin()) {
+    ok = PQsendQueryParams(c_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    sent.push_back({Sent::Begin});
+  }
+  std::unordered_map<std::string, std::string> preparing;  // text -> name, prepared in this pipeline
+  for (size_t i = 0; ok && i < steps.size(); ++i) {
+    const std::string q(steps[i].sql.sql());
+    std::vector<const char*> values;
+    values.reserve(steps[i].params.size());
+    for (auto& v : steps[i].params) values.push_back(v.value ? v.value->c_str() : nullptr);
+    const int n = static_cast<int>(values.size());
+    std::string name;
+    if (steps[i].sql.prepare()) {
+      if (auto it = prepared_.find(q); it != prepared_.end()) {
+        name = it->second;
+      } else if (auto p = preparing.find(q); p != preparing.end()) {
+        name = p->second;
+      } else if (prepared_.size() + preparing.size() < kMaxPreparedStatements) {
+        name = "tovrel_s" + std::to_string(++nextStatement_);
+        ok = PQsendPrepare(c_, name.c_str(), q.c_str(), n, nullptr) == 1;
+        sent.push_back({Sent::Prepare, i, name});
+        preparing.emplace(q, name);
+      }
+    }
+    if (ok)
+      ok = (name.empty() ? PQsendQueryParams(c_, q.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0)
+                         : PQsendQueryPrepared(c_, name.c_str(), n, values.data(), nullptr, nullptr, 0)) == 1;
+    sent.push_back({Sent::Query, i, name});
+  }
+  if (ok) ok = PQpipelineSync(c_) == 1;
+  if (!ok) {
     // The connection is broken; the pool discards it on release.
     broken_ = true;
     std::string msg = trimmedMessage(PQerrorMessage(c_));
     throw DbError(msg.empty() ? "lost the database connection" : msg, "");
   }
-  // One result per query in the order sent, then the sync point.
+  // One result per command in the order sent, then the sync point.
   std::vector<PGresult*> results;
   int empty = 0;
   const auto deadline = answerDeadline();
@@ -311,7 +347,7 @@ PGresult* Conn::beginAndRun(const std::string& sql, const char* const* values, i
     }
     PGresult* r = PQgetResult(c_);
     if (!r) {
-      // A NULL ends each query's results; two in a row mean nothing more is coming.
+      // A NULL ends each command's results; two in a row mean nothing more is coming.
       if (++empty > 1 || PQstatus(c_) == CONNECTION_BAD) break;
       continue;
     }
@@ -323,23 +359,43 @@ PGresult* Conn::beginAndRun(const std::string& sql, const char* const* values, i
     results.push_back(r);
   }
   if (PQexitPipelineMode(c_) != 1) broken_ = true;
+  std::vector<Result> out;
+  const Sent* failedAt = nullptr;
   PGresult* failure = nullptr;
-  for (PGresult* r : results)
-    if (failed(r) && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) {
-      failure = r;
-      break;
+  for (size_t k = 0; k < results.size() && k < sent.size(); ++k) {
+    PGresult* r = results[k];
+    const bool bad = failed(r);
+    if (sent[k].kind == Sent::Prepare && !bad) {
+      prepared_.emplace(std::string(steps[sent[k].step].sql.sql()), sent[k].name);
     }
-  if (failure || results.size() != 2) {
+    if (bad && !failure && PQresultStatus(r) != PGRES_PIPELINE_ABORTED) {
+      failure = r;
+      failedAt = &sent[k];
+    }
+  }
+  if (failure || results.size() != sent.size()) {
     DbError e = failure ? errorFrom(c_, failure) : DbError(trimmedMessage(PQerrorMessage(c_)), "");
     for (PGresult* r : results) PQclear(r);
+    // A table changed under a prepared statement in a way its plan cannot
+    // follow: prepare it afresh next time.
+    if (failedAt && failedAt->kind == Sent::Query && !failedAt->name.empty() && e.code() == "0A000")
+      prepared_.erase(std::string(steps[failedAt->step].sql.sql()));
+    if (failedAt && failedAt->kind != Sent::Begin) throw PipelineError(e, failedAt->step);
     throw e;
   }
-  PQclear(results.front());
-  return results.back();
+  for (size_t k = 0; k < results.size(); ++k) {
+    if (sent[k].kind == Sent::Query)
+      out.emplace_back(results[k]);
+    else
+      PQclear(results[k]);
+  }
+  return out;
 }
 
 Result Conn::execParams(Statement sql, const Params& p) {
   if (broken_) throw DbError("lost the database connection", "");
+  // A pending "BEGIN" travels with the statement.
+  if (beginPending_) return std::move(pipeline({{sql, p}}).front());
   std::string q(sql.sql());
   std::vector<const char*> values;
   values.reserve(p.size());
@@ -356,7 +412,6 @@ Result Conn::execParams(Statement sql, const Params& p) {
   }
   const std::string* name = it != prepared_.end() ? &it->second : nullptr;
   try {
-    if (dropPendingBegin()) return Result(beginAndRun(q, values.data(), n, name));
     requireSent(name ? PQsendQueryPrepared(c_, name->c_str(), n, values.data(), nullptr, nullptr, 0)
                      : PQsendQueryParams(c_, q.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0),
                 c_, broken_);

@@ -46,6 +46,16 @@ class DbError : public Error {
   const std::string& sqlstate() const { return code(); }
 };
 
+// A statement of a pipeline failed; step is its index among the steps sent.
+class PipelineError : public DbError {
+ public:
+  PipelineError(const DbError& e, size_t step) : DbError(e), step_(step) {}
+  size_t step() const { return step_; }
+
+ private:
+  size_t step_;
+};
+
 // SQLSTATE classes that callers act on; they see through wrap().
 bool isUniqueViolation(const std::exception& e);      // 23505
 bool isForeignKeyViolation(const std::exception& e);  // 23503
@@ -213,6 +223,19 @@ class Conn {
   // Several statements, no parameters (schema scripts).
   void execScript(std::string_view sql);
 
+  // One statement of a pipeline; its text must outlive the call.
+  struct Step {
+    Statement sql;
+    Params params;
+  };
+  // Sends the statements together and then waits once: the server runs them
+  // one after another without waiting for the client in between, so rows
+  // locked by the first are held for the server's work alone. Answers each
+  // statement's result in order. The first failing statement is thrown as a
+  // PipelineError naming it, and the statements after it do not run; inside a
+  // transaction it leaves the transaction failed, as a failing exec does.
+  std::vector<Result> pipeline(const std::vector<Step>& steps);
+
   bool healthy() const;
   // An idle connection has nothing to read; one that has (the server's farewell,
   // or the end of the stream) was closed by the server and is marked broken.
@@ -247,9 +270,6 @@ class Conn {
   uint64_t nextStatement_ = 0;
   bool beginPending_ = false;
   bool broken_ = false;  // a pipeline left unfinished: never reused
-  // Sends "BEGIN" and the statement (the prepared one called name, when given)
-  // in one pipeline; returns the statement's result.
-  pg_result* beginAndRun(const std::string& sql, const char* const* values, int n, const std::string* name);
 };
 
 struct PoolOptions {

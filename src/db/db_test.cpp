@@ -145,6 +145,48 @@ TEST(Db, TheCallerChoosesWhichStatementsArePrepared) {
   EXPECT_EQ(prepared, std::vector<std::string>{any});
 }
 
+TEST(Db, APipelineAnswersInOrderAndStopsAtItsFirstFailure) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  t.pool().exec("CREATE TABLE q (id int PRIMARY KEY)");
+  const char* add = "INSERT INTO q VALUES ($1) RETURNING id";
+  const char* count = "SELECT count(*) FROM q";
+  // With the transaction's BEGIN, prepared and unprepared statements mixed,
+  // one of them twice (prepared once): each result in its place.
+  t.pool().transaction([&](Tx& tx) {
+    auto r = tx.conn().pipeline({{add, params(1)}, {add, params(2)}, {Unprepared{count}, {}}});
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].front().get<int>(0), 1);
+    EXPECT_EQ(r[1].front().get<int>(0), 2);
+    EXPECT_EQ(r[2].front().get<int>(0), 2);
+  });
+  EXPECT_EQ(t.pool().exec(count).front().get<int>(0), 2);
+  // The second statement fails: it is the one named, the third never runs,
+  // and the transaction's earlier work is undone with it.
+  auto lease = t.pool().acquire();
+  Conn& c = *lease;
+  c.exec("BEGIN");
+  try {
+    c.pipeline({{add, params(3)}, {add, params(1)}, {add, params(4)}});
+    FAIL();
+  } catch (const PipelineError& e) {
+    EXPECT_EQ(e.step(), 1u);
+    EXPECT_EQ(e.sqlstate(), "23505");
+  }
+  c.exec("ROLLBACK");
+  EXPECT_EQ(c.exec(Unprepared{"SELECT array_agg(id ORDER BY id)::text FROM q"}).front().get<std::string>(0), "{1,2}");
+  // A statement the server refuses to prepare is not remembered; the
+  // connection goes on, and the statements prepared before are reused.
+  EXPECT_THROW(c.pipeline({{"SELEC 1", {}}}), PipelineError);
+  auto r = c.pipeline({{add, params(5)}, {count, {}}});
+  EXPECT_EQ(r[1].front().get<int>(0), 3);
+  std::vector<std::string> prepared;
+  for (auto row : c.exec(Unprepared{"SELECT statement FROM pg_prepared_statements WHERE statement IN ($1, $2, "
+                                    "'SELEC 1') ORDER BY statement"},
+                         std::string(add), std::string(count)))
+    prepared.push_back(row.get<std::string>(0));
+  EXPECT_EQ(prepared, (std::vector<std::string>{add, count}));
+}
+
 TEST(Db, PoolCapsOpenConnectionsUnderLoad) {
   TestDatabase t(TestDatabase::Kind::Empty);
   PoolOptions o;

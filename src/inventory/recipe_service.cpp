@@ -157,20 +157,24 @@ void Service::consume(db::Conn& c, const ConsumeRecipeRequest& in) {
   if (needs.empty()) return;
   // Every item row first, in id order, then their stock rows, then their
   // batches: the order of every stock change, so that two sales of dishes
-  // sharing ingredients wait for each other instead of deadlocking. One
-  // statement per step keeps the rows locked for as short a time as can be.
-  if (repo_.lockItems(c, needs) != needs.size()) throw notFound("inventory item not found");
-  if (!withContext("decrease location stock for recipe",
-                   [&] { return repo_.takeFromStockRows(c, in.location_id, needs, in.logged_by); }))
-    throw insufficientStock("the location's stock of an ingredient is short or missing");
-  withContext("decrease item stock for recipe", [&] { repo_.takeFromItems(c, needs); });
-  std::vector<double> costs = repo_.consumeFromBatches(c, needs, in.location_id);
+  // sharing ingredients wait for each other instead of deadlocking. The
+  // statements travel together, so the rows stay locked only while the
+  // database works.
   StockMovement m{.location_id = in.location_id,
                   .movement_type = "RECIPE_USE",
                   .reference_id = in.reference_id.value_or(in.recipe_id),
                   .remarks = in.remarks,
                   .logged_by = in.logged_by};
-  withContext("create recipe consumption movement", [&] { repo_.insertTakeMovements(c, m, needs, costs); });
+  switch (repo_.takeAtLocation(c, needs, m)) {
+    case Repository::Take::Done:
+      return;
+    case Repository::Take::ItemMissing:
+      throw notFound("inventory item not found");
+    case Repository::Take::StockRowShort:
+      throw insufficientStock("the location's stock of an ingredient is short or missing");
+    case Repository::Take::BatchesShort:
+      throw insufficientStock("not enough stock in the batches");
+  }
 }
 
 }  // namespace tovrel::inventory

@@ -150,8 +150,12 @@ constexpr const char* kPlanTransfer =
     "  row_number() OVER (ORDER BY " DRAW_ORDER ") AS n "
     "  FROM locked l CROSS JOIN want w WHERE l.location_id = $2::uuid AND l.quantity_on_hand > 0) "
     "SELECT id::text, take::text FROM walk WHERE take > 0 ORDER BY n";
-// kConsume for several items at once: each item's batches walked on their own.
-constexpr const char* kConsumeMany =
+// kConsume for several items at once, each item's batches walked on their
+// own, and one movement per item at the average cost drawn (the item's moving
+// average when nothing was drawn), in the order of the items given; no
+// movement when any item's batches fall short (an unknown location among
+// them), which it answers.
+constexpr const char* kConsumeAndRecord =
     "WITH want AS (SELECT w.item_id, round(w.q, 3) AS q FROM unnest($1::uuid[], $2::numeric[]) AS w(item_id, q)), "
     "locked AS MATERIALIZED (SELECT b.id, b.item_id, b.quantity_on_hand, b.unit_cost, b.expiry_date, b.received_at "
     "  FROM inventory_batches b WHERE b.item_id IN (SELECT item_id FROM want) AND b.location_id = $3::uuid "
@@ -160,10 +164,17 @@ constexpr const char* kConsumeMany =
     "  l.quantity_on_hand) OVER (PARTITION BY l.item_id ORDER BY " DRAW_ORDER
     "  ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0), 0)) AS take FROM locked l JOIN want w USING (item_id)), "
     "drawn AS (UPDATE inventory_batches b SET quantity_on_hand = b.quantity_on_hand - w.take, updated_at = now() "
-    "  FROM walk w WHERE b.id = w.id AND w.take > 0 RETURNING w.item_id, w.take, w.unit_cost) "
-    "SELECT w.item_id::text, COALESCE(round(SUM(d.take * d.unit_cost) / NULLIF(SUM(d.take), 0), 4), 0) AS cost, "
+    "  FROM walk w WHERE b.id = w.id AND w.take > 0 RETURNING w.item_id, w.take, w.unit_cost), "
+    "costs AS (SELECT w.item_id, COALESCE(round(SUM(d.take * d.unit_cost) / NULLIF(SUM(d.take), 0), 4), 0) AS cost, "
     "  w.q - COALESCE(SUM(d.take), 0) > 0.0001 AS short FROM want w LEFT JOIN drawn d USING (item_id) "
-    "GROUP BY w.item_id, w.q";
+    "  GROUP BY w.item_id, w.q), "
+    "moved AS (INSERT INTO stock_movements (item_id, location_id, quantity_change, unit_cost, movement_type, "
+    "  reference_id, remarks, logged_by) SELECT n.item_id, $3::uuid, -round(n.q, 3), round(CASE WHEN k.cost = 0 "
+    "  THEN i.moving_average_cost ELSE k.cost END, 4), $4, $5::uuid, $6, $7 "
+    "  FROM unnest($1::uuid[], $2::numeric[]) WITH ORDINALITY AS n(item_id, q, ord) "
+    "  JOIN costs k ON k.item_id = n.item_id JOIN items i ON i.id = n.item_id "
+    "  WHERE NOT EXISTS (SELECT 1 FROM costs WHERE short) ORDER BY n.ord) "
+    "SELECT COALESCE(bool_or(short), false) FROM costs";
 #undef DRAW_ORDER
 constexpr const char* kLockItems = "SELECT 1 FROM items WHERE id = ANY($1::uuid[]) ORDER BY id FOR UPDATE";
 constexpr const char* kTakeFromStockRows =
@@ -173,12 +184,6 @@ constexpr const char* kTakeFromStockRows =
 constexpr const char* kTakeFromItems =
     "UPDATE items i SET current_stock = i.current_stock - round(n.q, 3), updated_at = now() "
     "FROM unnest($1::uuid[], $2::numeric[]) AS n(item_id, q) WHERE i.id = n.item_id";
-constexpr const char* kInsertTakeMovements =
-    "INSERT INTO stock_movements (item_id, location_id, quantity_change, unit_cost, movement_type, reference_id, "
-    "remarks, logged_by) SELECT n.item_id, $4::uuid, -round(n.q, 3), round(CASE WHEN n.cost = 0 THEN "
-    "i.moving_average_cost ELSE n.cost END, 4), $5, $6::uuid, $7, $8 "
-    "FROM unnest($1::uuid[], $2::numeric[], $3::numeric[]) WITH ORDINALITY AS n(item_id, q, cost, k) "
-    "JOIN items i ON i.id = n.item_id ORDER BY n.k";
 constexpr const char* kDeductSource =
     "UPDATE inventory_batches SET quantity_on_hand = quantity_on_hand - $2::numeric, updated_at = now() "
     "WHERE id = $1::uuid RETURNING batch_no";
@@ -761,8 +766,10 @@ void Repository::deleteRecipeLines(db::Conn& c, const std::string& recipeId) {
 std::optional<std::vector<ItemNeed>> Repository::recipeNeeds(db::Conn& c, const std::string& recipeId,
                                                               double servings) {
   return withContext("load recipe for consumption", [&]() -> std::optional<std::vector<ItemNeed>> {
-    if (c.exec(kActiveRecipe, recipeId).empty()) return std::nullopt;
-    return rows<ItemNeed>(c.exec(kRecipeNeeds, recipeId, servings), [](const db::Row& r) {
+    // Both answers in one round trip; the needs of a recipe that is not active are ignored.
+    auto r = c.pipeline({{kActiveRecipe, db::params(recipeId)}, {kRecipeNeeds, db::params(recipeId, servings)}});
+    if (r[0].empty()) return std::nullopt;
+    return rows<ItemNeed>(r[1], [](const db::Row& r) {
       return ItemNeed{r.get<std::string>(0), r.get<double>(1)};
     });
   });
@@ -776,45 +783,31 @@ size_t Repository::lockItems(db::Conn& c, const std::vector<ItemNeed>& needs) {
   });
 }
 
-bool Repository::takeFromStockRows(db::Conn& c, const std::string& locationId, const std::vector<ItemNeed>& needs,
-                                   uint64_t user) {
-  return withContext("update location stock", [&] {
-    auto [ids, qs] = needArrays(needs);
-    return c.exec(db::Unprepared{kTakeFromStockRows}, ids, qs, locationId, user).affected() ==
-           static_cast<int64_t>(needs.size());
-  });
-}
-
-void Repository::takeFromItems(db::Conn& c, const std::vector<ItemNeed>& needs) {
-  withContext("update inventory stock", [&] {
-    auto [ids, qs] = needArrays(needs);
-    c.exec(db::Unprepared{kTakeFromItems}, ids, qs);
-  });
-}
-
-std::vector<double> Repository::consumeFromBatches(db::Conn& c, const std::vector<ItemNeed>& needs,
-                                                   const std::string& locationId) {
-  auto r = withContext("load batches for consumption", [&] {
-    auto [ids, qs] = needArrays(needs);
-    return c.exec(db::Unprepared{kConsumeMany}, ids, qs, locationId);
-  });
-  std::map<std::string, double> cost;
-  for (auto row : r) {
-    if (row.get<bool>("short")) throw insufficientStock("not enough stock in the batches");
-    cost[row.get<std::string>(0)] = row.get<double>("cost");
+Repository::Take Repository::takeAtLocation(db::Conn& c, const std::vector<ItemNeed>& needs, const StockMovement& m) {
+  auto [ids, qs] = needArrays(needs);
+  std::vector<db::Result> r;
+  // Prepared: planning these statements afresh cost more than running them,
+  // and a sale's arrays are a handful of ingredients, looked up by their keys
+  // whatever plan the server keeps.
+  try {
+    r = c.pipeline({
+        {kLockItems, db::params(ids)},
+        {kTakeFromStockRows, db::params(ids, qs, m.location_id, m.logged_by)},
+        {kTakeFromItems, db::params(ids, qs)},
+        {kConsumeAndRecord,
+         db::params(ids, qs, m.location_id, m.movement_type, m.reference_id, m.remarks, m.logged_by)},
+    });
+  } catch (const db::PipelineError& e) {
+    static constexpr const char* kContexts[] = {"lock inventory item", "decrease location stock for recipe",
+                                                "decrease item stock for recipe",
+                                                "create recipe consumption movement"};
+    throw wrap(kContexts[std::min<size_t>(e.step(), 3)], e);
   }
-  std::vector<double> out;
-  for (const auto& n : needs) out.push_back(cost[n.item_id]);
-  return out;
-}
-
-void Repository::insertTakeMovements(db::Conn& c, const StockMovement& m, const std::vector<ItemNeed>& needs,
-                                     const std::vector<double>& costs) {
-  withContext("create stock movement", [&] {
-    auto [ids, qs] = needArrays(needs);
-    c.exec(db::Unprepared{kInsertTakeMovements}, ids, qs, numericArray(costs), m.location_id, m.movement_type,
-           m.reference_id, m.remarks, m.logged_by);
-  });
+  const auto n = static_cast<int64_t>(needs.size());
+  if (r[0].size() != n) return Take::ItemMissing;
+  if (r[1].affected() != n) return Take::StockRowShort;
+  if (r[3].front().get<bool>(0)) return Take::BatchesShort;
+  return Take::Done;
 }
 
 const char* itemSelectColumns() { return kItemColumns; }

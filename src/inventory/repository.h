@@ -126,20 +126,15 @@ class Repository {
   // undone: the caller's transaction rolls back.
   // Locks the item rows in id order; answers how many there are.
   size_t lockItems(db::Conn& c, const std::vector<ItemNeed>& needs);
-  // Takes each quantity from the item's stock row at the location; false when
-  // a row is missing or would fall below -0.0001.
-  bool takeFromStockRows(db::Conn& c, const std::string& locationId, const std::vector<ItemNeed>& needs,
-                         uint64_t user);
-  void takeFromItems(db::Conn& c, const std::vector<ItemNeed>& needs);
-  // consumeFromBatches for each need at once (the batches locked in id order):
-  // the average unit cost drawn of each, in the order of needs; throws
-  // insufficient stock when an item's batches cannot cover its need.
-  std::vector<double> consumeFromBatches(db::Conn& c, const std::vector<ItemNeed>& needs,
-                                         const std::string& locationId);
-  // One movement per need like m, with quantity_change -quantity and unit_cost
-  // costs[i], or the item's moving average where that is 0.
-  void insertTakeMovements(db::Conn& c, const StockMovement& m, const std::vector<ItemNeed>& needs,
-                           const std::vector<double>& costs);
+  // Takes each need at the location in the order above: locks the item rows,
+  // takes from the location's stock rows and the items, draws the batches
+  // (as consumeFromBatches) and records one movement like m per need, with
+  // quantity_change -quantity and the average cost drawn (the item's moving
+  // average when nothing was drawn). The statements travel together, so the
+  // rows stay locked only for the database's own work. Answers the first
+  // thing found missing or short; the caller's transaction then rolls back.
+  enum class Take { Done, ItemMissing, StockRowShort, BatchesShort };
+  Take takeAtLocation(db::Conn& c, const std::vector<ItemNeed>& needs, const StockMovement& m);
 
   // ---- recipes ----
   // Inserts the recipe row (its id as given), without its lines.
