@@ -288,19 +288,20 @@ void requireSent(int sent, PGconn* c, bool& broken) {
 std::vector<Result> Conn::pipeline(const std::vector<Step>& steps) {
   if (broken_) throw DbError("lost the database connection", "");
   if (PQenterPipelineMode(c_) != 1) throw DbError(trimmedMessage(PQerrorMessage(c_)), "");
-  // What each result read back answers, in the order sent: a pending "BEGIN",
+  // What each result read back answers, in the order sent: a statement that
+  // waited for this one ("BEGIN"),
   // the preparation of a statement this connection has not prepared yet, or
   // one of the steps.
   struct Sent {
-    enum Kind { Begin, Prepare, Query } kind;
+    enum Kind { Pending, Prepare, Query } kind;
     size_t step = 0;
     std::string name;  // the prepared statement's name, when there is one
   };
   std::vector<Sent> sent;
   bool ok = true;
-  if (dropPendingBegin()) {
-    ok = PQsendQueryParams(c_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    sent.push_back({Sent::Begin});
+  for (const std::string& q : std::exchange(pending_, {})) {
+    ok = ok && PQsendQueryParams(c_, q.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    sent.push_back({Sent::Pending});
   }
   std::unordered_map<std::string, std::string> preparing;  // text -> name, prepared in this pipeline
   for (size_t i = 0; ok && i < steps.size(); ++i) {
@@ -380,7 +381,7 @@ std::vector<Result> Conn::pipeline(const std::vector<Step>& steps) {
     // follow: prepare it afresh next time.
     if (failedAt && failedAt->kind == Sent::Query && !failedAt->name.empty() && e.code() == "0A000")
       prepared_.erase(std::string(steps[failedAt->step].sql.sql()));
-    if (failedAt && failedAt->kind != Sent::Begin) throw PipelineError(e, failedAt->step);
+    if (failedAt && failedAt->kind != Sent::Pending) throw PipelineError(e, failedAt->step);
     throw e;
   }
   for (size_t k = 0; k < results.size(); ++k) {
@@ -394,8 +395,8 @@ std::vector<Result> Conn::pipeline(const std::vector<Step>& steps) {
 
 Result Conn::execParams(Statement sql, const Params& p) {
   if (broken_) throw DbError("lost the database connection", "");
-  // A pending "BEGIN" travels with the statement.
-  if (beginPending_) return std::move(pipeline({{sql, p}}).front());
+  // Statements waiting for this one travel with it.
+  if (!pending_.empty()) return std::move(pipeline({{sql, p}}).front());
   std::string q(sql.sql());
   std::vector<const char*> values;
   values.reserve(p.size());
@@ -426,8 +427,10 @@ Result Conn::execParams(Statement sql, const Params& p) {
 
 void Conn::execScript(std::string_view sql) {
   if (broken_) throw DbError("lost the database connection", "");
-  // A pending "BEGIN" goes first in the same message.
-  std::string q = dropPendingBegin() ? "BEGIN; " + std::string(sql) : std::string(sql);
+  // Statements waiting go first in the same message.
+  std::string q;
+  for (const std::string& w : std::exchange(pending_, {})) q += w + "; ";
+  q += sql;
   requireSent(PQsendQuery(c_, q.c_str()), c_, broken_);
   PQclear(checked(c_, collect()));
 }
@@ -447,6 +450,18 @@ bool Conn::stillOpen() {
   if (::poll(&p, 1, 0) != 0) broken_ = true;
   return !broken_;
 }
+bool Conn::dropPending(std::string_view sql) {
+  if (pending_.empty() || pending_.back() != sql) return false;
+  pending_.pop_back();
+  return true;
+}
+
+bool Conn::dropPendingBegin() {
+  const bool begin = !pending_.empty() && pending_.front() == "BEGIN";
+  pending_.clear();
+  return begin;
+}
+
 bool Conn::inTransaction() const { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
 
 // ---- Lease and Tx ----
@@ -571,7 +586,9 @@ Lease Pool::acquire() {
 
 void Pool::release(std::unique_ptr<Conn> c) {
   // A connection left inside a transaction (an exception between BEGIN and the
-  // end) is rolled back before anyone else may use it.
+  // end) is rolled back before anyone else may use it; statements still
+  // waiting to be sent are dropped.
+  c->dropPendingBegin();
   if (c->healthy() && c->inTransaction()) {
     try {
       c->execScript("ROLLBACK");

@@ -244,11 +244,18 @@ class Conn {
   std::chrono::milliseconds queryTimeout() const { return queryTimeout_; }
   // Changes the time-out of later statements (one round trip when it differs).
   void setQueryTimeout(std::chrono::milliseconds t);
-  // Opens a transaction with the next statement instead of on its own: "BEGIN"
-  // travels to the server together with that statement, saving a round trip.
-  void beginWithNextStatement() { beginPending_ = true; }
-  // Drops a "BEGIN" not yet sent; true when there was one (nothing to end).
-  bool dropPendingBegin() { return std::exchange(beginPending_, false); }
+  // Opens a transaction with the next statement instead of on its own:
+  // "BEGIN" travels to the server together with that statement, saving a round trip.
+  void beginWithNextStatement() { pending_.emplace_back("BEGIN"); }
+  // The same for any statement without parameters that may wait for the next
+  // one ("SAVEPOINT s", "RELEASE SAVEPOINT s"): statements waiting go first,
+  // in the order given, with the next statement sent.
+  void sendWithNextStatement(std::string sql) { pending_.push_back(std::move(sql)); }
+  // Takes back sql when it is the last statement still waiting; true when it was.
+  bool dropPending(std::string_view sql);
+  // Drops every statement still waiting; true when a "BEGIN" was among them
+  // (the transaction never started: nothing to end).
+  bool dropPendingBegin();
   std::chrono::steady_clock::time_point openedAt() const { return opened_; }
   pg_conn* raw() { return c_; }
 
@@ -268,7 +275,7 @@ class Conn {
   // uses may keep one plan for all values. Statements marked Unprepared are not.
   std::unordered_map<std::string, std::string> prepared_;
   uint64_t nextStatement_ = 0;
-  bool beginPending_ = false;
+  std::vector<std::string> pending_;  // statements that go with the next one
   bool broken_ = false;  // a pipeline left unfinished: never reused
 };
 

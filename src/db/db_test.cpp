@@ -187,6 +187,31 @@ TEST(Db, APipelineAnswersInOrderAndStopsAtItsFirstFailure) {
   EXPECT_EQ(prepared, (std::vector<std::string>{add, count}));
 }
 
+TEST(Db, StatementsMayWaitToTravelWithTheNext) {
+  TestDatabase t(TestDatabase::Kind::Empty);
+  t.pool().exec("CREATE TABLE w (id int PRIMARY KEY)");
+  t.pool().transaction([](Tx& tx) {
+    Conn& c = tx.conn();
+    c.sendWithNextStatement("SAVEPOINT a");
+    c.exec("INSERT INTO w VALUES (1)");  // BEGIN and the savepoint go first
+    c.exec(Unprepared{"ROLLBACK TO SAVEPOINT a"});
+    c.sendWithNextStatement("SAVEPOINT b");
+    EXPECT_TRUE(c.dropPending("SAVEPOINT b"));  // taken back: never sent
+    EXPECT_FALSE(c.dropPending("SAVEPOINT b"));
+    c.sendWithNextStatement("RELEASE SAVEPOINT a");
+    c.exec("INSERT INTO w VALUES (2)");
+    // Rolling back to b would fail had it been sent; a is released.
+    EXPECT_THROW(c.pipeline({{Unprepared{"ROLLBACK TO SAVEPOINT a"}, {}}}), PipelineError);
+  });
+  EXPECT_EQ(t.pool().exec("SELECT count(*) FROM w").front().get<int>(0), 0);
+  t.pool().transaction([](Tx& tx) {
+    tx.exec("INSERT INTO w VALUES (3)");
+    tx.conn().sendWithNextStatement("SAVEPOINT c");  // still waiting at the commit: dropped
+  });
+  EXPECT_EQ(t.pool().exec(Unprepared{"SELECT array_agg(id)::text FROM w"}).front().get<std::string>(0), "{3}");
+  EXPECT_FALSE(t.pool().acquire()->inTransaction());
+}
+
 TEST(Db, PoolCapsOpenConnectionsUnderLoad) {
   TestDatabase t(TestDatabase::Kind::Empty);
   PoolOptions o;

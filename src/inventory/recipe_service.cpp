@@ -133,19 +133,24 @@ void Service::ConsumeRecipe(ConsumeRecipeRequest in) {
 
 void Service::consumeRecipe(db::Conn& c, ConsumeRecipeRequest in) {
   checkConsumption(in);
-  c.exec(db::Unprepared{"SAVEPOINT recipe_consumption"});
+  // The savepoint travels with the first statement of the consumption, and its
+  // release with whatever the caller sends next (its COMMIT releases it too).
+  static constexpr std::string_view kSavepoint = "SAVEPOINT recipe_consumption";
+  c.sendWithNextStatement(std::string(kSavepoint));
   try {
     consume(c, in);
   } catch (...) {
-    try {
-      c.exec(db::Unprepared{"ROLLBACK TO SAVEPOINT recipe_consumption"});
-      c.exec(db::Unprepared{"RELEASE SAVEPOINT recipe_consumption"});
-    } catch (const std::exception&) {
-      // The connection is lost; the caller's transaction ends with it.
+    if (!c.dropPending(kSavepoint)) {
+      try {
+        c.exec(db::Unprepared{"ROLLBACK TO SAVEPOINT recipe_consumption"});
+        c.exec(db::Unprepared{"RELEASE SAVEPOINT recipe_consumption"});
+      } catch (const std::exception&) {
+        // The connection is lost; the caller's transaction ends with it.
+      }
     }
     throw;
   }
-  c.exec(db::Unprepared{"RELEASE SAVEPOINT recipe_consumption"});
+  c.sendWithNextStatement("RELEASE SAVEPOINT recipe_consumption");
 }
 
 void Service::consume(db::Conn& c, const ConsumeRecipeRequest& in) {
