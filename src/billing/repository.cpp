@@ -217,6 +217,22 @@ void Repository::recalculate(db::Conn& c, const std::string& billId) {
   withContext("recalculate bill", [&] { c.exec(kRecalculate, billId); });
 }
 
+void Repository::postItems(db::Conn& c, const std::string& billId, const std::vector<BillItem>& lines, double tax) {
+  std::vector<db::Conn::Step> steps;
+  for (const auto& i : lines)
+    steps.push_back({kInsertItem, db::params(billId, i.item_type, i.description, i.quantity, i.unit_price,
+                                             i.reference_id, emptyAsNull(i.notes))});
+  if (tax > 0) steps.push_back({kAddTax, db::params(billId, tax)});
+  steps.push_back({kRecalculate, db::params(billId)});
+  try {
+    c.pipeline(steps);
+  } catch (const db::PipelineError& e) {
+    const size_t n = lines.size();
+    throw wrap(e.step() < n ? "add bill item" : e.step() + 1 < steps.size() ? "add tax amount" : "recalculate bill",
+               e);
+  }
+}
+
 bool Repository::finalize(db::Conn& c, const std::string& billId) {
   return withContext("finalize bill", [&] { return c.exec(kFinalize, billId).affected() > 0; });
 }

@@ -37,6 +37,10 @@ class Repository {
   void addTax(db::Conn& c, const std::string& billId, double amount);
   // Recomputes the stored totals from the bill's lines and payments in one statement.
   void recalculate(db::Conn& c, const std::string& billId);
+  // insertItem for each line (free ones kept), then addTax when tax is above
+  // 0, then recalculate: sent together, so the bill waits on the database's
+  // work alone.
+  void postItems(db::Conn& c, const std::string& billId, const std::vector<BillItem>& lines, double tax);
 
   bool finalize(db::Conn& c, const std::string& billId);  // false when missing or not OPEN
   bool voidBill(db::Conn& c, const std::string& billId);  // false when missing

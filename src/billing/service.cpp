@@ -129,14 +129,14 @@ std::string Service::PostToGuestBill(db::Conn& c, const GuestBillPosting& p) {
     } else {
       billId = withContext("open guest bill", [&] { return repo_.insertBill(c, in, repo_.nextBillNumber(c)); });
     }
+    std::vector<BillItem> lines;
     for (BillItem line : p.lines) {
       line.bill_id = billId;
       line.description = trim(line.description);
       line.notes = trim(line.notes);
-      insertLine(c, line, true);
+      lines.push_back(checkedLine(std::move(line)));
     }
-    if (p.tax_amount > 0) repo_.addTax(c, billId, p.tax_amount);
-    repo_.recalculate(c, billId);
+    repo_.postItems(c, billId, lines, p.tax_amount);
     return billId;
   });
 }
@@ -175,6 +175,15 @@ Bill Service::changeLocked(const std::string& billId, F&& change) {
 }
 
 void Service::insertLine(db::Conn& c, BillItem line, bool allowFree) {
+  line = checkedLine(std::move(line));
+  // The database rounds the quantity and price as their columns keep them, then
+  // prices the line; a line is judged by what it charges.
+  if (!repo_.insertItem(c, line) && !allowFree)
+    throw invalidInput(roundHalfAway(line.unit_price, 2) == 0 ? "unit_price must be at least 0.01"
+                                                              : "quantity times unit_price must come to at least 0.01");
+}
+
+BillItem Service::checkedLine(BillItem line) {
   line.item_type = normalizeCode(line.item_type);
   if (!isItemType(line.item_type)) throw invalidInput("unsupported item_type");
   if (line.unit_price < 0) throw invalidInput("unit_price cannot be negative");
@@ -187,11 +196,7 @@ void Service::insertLine(db::Conn& c, BillItem line, bool allowFree) {
   }
   checkMaxChars(line.description, 200, "description");
   if (!fitsNumeric(line.unit_price, 12, 2)) throw invalidInput("unit_price is out of range");
-  // The database rounds the quantity and price as their columns keep them, then
-  // prices the line; a line is judged by what it charges.
-  if (!repo_.insertItem(c, line) && !allowFree)
-    throw invalidInput(roundHalfAway(line.unit_price, 2) == 0 ? "unit_price must be at least 0.01"
-                                                              : "quantity times unit_price must come to at least 0.01");
+  return line;
 }
 
 void Service::insertPayment(db::Conn& c, const Bill& b, Payment p) {

@@ -69,6 +69,9 @@ class Service {
   // Checks and stores one charge line, priced by the database; a line that comes
   // to less than a cent is refused unless allowFree.
   void insertLine(db::Conn& c, BillItem line, bool allowFree);
+  // The line as stored: codes normalised, the quantity 1 when not above 0;
+  // throws the text of the first check it fails.
+  static BillItem checkedLine(BillItem line);
   // Checks and stores one payment on the bill b.
   void insertPayment(db::Conn& c, const Bill& b, Payment p);
   // Runs change on the locked, existing bill and recalculates, all in one transaction.

@@ -155,9 +155,9 @@ POSAppliedCharge appliedChargeFrom(const db::Row& r) {
 
 std::string OrderRepository::nextOrderNumber(db::Conn& c) {
   return withContext("count POS orders", [&] {
-    c.exec(kLockOrderNumbers);
-    int64_t n = c.exec(kCountOrders).front().get<int64_t>(0);
-    return fmt::format("POS-{:05d}", n + 1);
+    // The count runs as soon as the lock is granted, without a round trip between.
+    auto r = c.pipeline({{kLockOrderNumbers, {}}, {kCountOrders, {}}});
+    return fmt::format("POS-{:05d}", r[1].front().get<int64_t>(0) + 1);
   });
 }
 
