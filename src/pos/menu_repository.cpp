@@ -137,6 +137,19 @@ std::optional<MenuItem> MenuRepository::item(db::Conn& c, const std::string& id)
   });
 }
 
+std::vector<std::optional<MenuItem>> MenuRepository::items(db::Conn& c, const std::vector<std::string>& ids) {
+  if (ids.empty()) return {};
+  return withContext("get menu item", [&] {
+    static const std::string q = sql(kItem, kItemColumns);
+    std::vector<db::Conn::Step> steps;
+    for (const auto& id : ids) steps.push_back({q, db::params(id)});
+    std::vector<std::optional<MenuItem>> out;
+    for (const auto& r : c.pipeline(steps))
+      out.push_back(r.empty() ? std::nullopt : std::optional<MenuItem>(itemFrom(r.front())));
+    return out;
+  });
+}
+
 MenuItem MenuRepository::insertItem(db::Conn& c, const CreateMenuItemRequest& in) {
   return withContext("create menu item", [&] {
     return itemFrom(c.exec(sql(kInsertItem, kItemColumns), in.name, in.code, in.category, in.price, in.recipe_id,

@@ -33,6 +33,8 @@ class MenuRepository {
   std::vector<MenuItem> listItems(db::Conn& c, const MenuItemFilter& f);
   // The item, active or not.
   std::optional<MenuItem> item(db::Conn& c, const std::string& id);
+  // item for each id, in one round trip.
+  std::vector<std::optional<MenuItem>> items(db::Conn& c, const std::vector<std::string>& ids);
   MenuItem insertItem(db::Conn& c, const CreateMenuItemRequest& in);
   // Writes the given members (clear_recipe_id aside) in one update.
   void updateItem(db::Conn& c, const std::string& id, const UpdateMenuItemRequest& in);

@@ -194,4 +194,8 @@ MenuItem MenuService::GetMenuItemByID(db::Conn& c, const std::string& id) {
   return *m;
 }
 
+std::vector<std::optional<MenuItem>> MenuService::MenuItemsByID(db::Conn& c, const std::vector<std::string>& ids) {
+  return repo_.items(c, ids);
+}
+
 }  // namespace tovrel::pos

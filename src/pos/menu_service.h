@@ -37,6 +37,9 @@ class MenuService {
   // reads on the caller's connection (inside its transaction).
   MenuItem GetMenuItemByID(const std::string& id);
   MenuItem GetMenuItemByID(db::Conn& c, const std::string& id);
+  // The items of the ids (UUIDs), in their order, in one round trip; none
+  // where an id names no item.
+  std::vector<std::optional<MenuItem>> MenuItemsByID(db::Conn& c, const std::vector<std::string>& ids);
 
  private:
   // Invalid input unless a category of exactly this name exists.

@@ -132,17 +132,22 @@ POSOrder OrderService::CreateOrder(CreatePOSOrderRequest in) {
   NewOrder order;
   std::vector<RecipeLine> recipes;
   {
-    auto c = pool_->acquire();
+    // Every line's item read in one round trip; the lines are then judged one
+    // by one, in their order.
+    std::vector<std::string> ids;
     for (auto& line : in.items) {
       line.menu_item_id = toLower(trim(line.menu_item_id));
-      if (!isUuid(line.menu_item_id)) throw invalidInput("menu item not found: " + line.menu_item_id);
-      MenuItem m;
-      try {
-        m = menu_->GetMenuItemByID(*c, line.menu_item_id);
-      } catch (const Error& e) {
-        if (e.kind() == ErrorKind::NotFound) throw invalidInput("menu item not found: " + line.menu_item_id);
-        throw;
-      }
+      if (isUuid(line.menu_item_id)) ids.push_back(line.menu_item_id);
+    }
+    std::vector<std::optional<MenuItem>> found;
+    {
+      auto c = pool_->acquire();
+      found = menu_->MenuItemsByID(*c, ids);
+    }
+    size_t next = 0;
+    for (auto& line : in.items) {
+      if (!isUuid(line.menu_item_id) || !found[next]) throw invalidInput("menu item not found: " + line.menu_item_id);
+      const MenuItem& m = *found[next++];
       if (roundHalfAway(line.quantity, 3) <= 0) line.quantity = 1;
       checkQuantity(line.quantity, "quantity");
       line.notes = trim(line.notes);

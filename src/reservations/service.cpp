@@ -171,6 +171,12 @@ Reservation Service::GetReservation(const std::string& id) {
   return load(*lease, id);
 }
 
+std::optional<Reservation> Service::ReservationRow(const std::string& id) {
+  requireUuid(id);
+  auto lease = pool_->acquire();
+  return repo_.reservation(*lease, id);
+}
+
 Reservation Service::CreateReservation(const CreateReservationInput& in) {
   if (in.created_by == 0) throw invalidInput("created_by is required");
   Stay stay = parseStay(*pool_, in.booking_type, in.check_in, in.check_out, now());

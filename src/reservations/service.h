@@ -81,6 +81,9 @@ class Service {
   Reservation ApproveReservation(const std::string& id, uint64_t userId);
   Reservation CancelReservation(const std::string& id);
   Reservation GetReservation(const std::string& id);
+  // The reservation's own row, without its guest and rooms (one statement);
+  // none when there is no such reservation.
+  std::optional<Reservation> ReservationRow(const std::string& id);
   ReservationPage ListReservations(ReservationFilter f);
   std::vector<Reservation> ListCheckedIn();
 

@@ -53,13 +53,9 @@ void wirePosBridges(pos::OrderService& svc, std::shared_ptr<billing::Service> bi
     return withContext("post order to guest bill", [&] { return billing->PostToGuestBill(c, p); });
   };
   svc.getBookingType = [stays](const std::string& id) -> std::optional<pos::ReservationFacts> {
-    try {
-      auto r = stays->GetReservation(id);
-      return pos::ReservationFacts{r.booking_type, r.status};
-    } catch (const Error& e) {
-      if (e.kind() == ErrorKind::NotFound) return std::nullopt;
-      throw;
-    }
+    auto r = stays->ReservationRow(id);
+    if (!r) return std::nullopt;
+    return pos::ReservationFacts{r->booking_type, r->status};
   };
 }
 
