@@ -289,9 +289,8 @@ std::vector<Result> Conn::pipeline(const std::vector<Step>& steps) {
   if (broken_) throw DbError("lost the database connection", "");
   if (PQenterPipelineMode(c_) != 1) throw DbError(trimmedMessage(PQerrorMessage(c_)), "");
   // What each result read back answers, in the order sent: a statement that
-  // waited for this one ("BEGIN"),
-  // the preparation of a statement this connection has not prepared yet, or
-  // one of the steps.
+  // waited to travel with these ("BEGIN"), the preparation of a statement this
+  // connection has not prepared yet, or one of the steps.
   struct Sent {
     enum Kind { Pending, Prepare, Query } kind;
     size_t step = 0;
