@@ -22,7 +22,7 @@ import { useHotelZone } from '../settings/hotelZone';
 import { COST_METHODS, UNITS, inventory, type Item } from './api';
 import { cost, expiryState, hotelDayOf, qty, signedQty } from './logic';
 import { DecimalField, Fig, LeanFig, R, STORES_TABS, num, useCategories, useLocations, useStoresCan } from './shared';
-import { itemsQuery } from './lists';
+import { itemsQuery, type ItemsFilter } from './lists';
 import { dayText } from '../../lib/stay';
 
 const PAGE = 50;
@@ -43,9 +43,6 @@ export function ItemsPage() {
   const openRemove = useCallback((i: Item) => (remember(), setRemoving(i)), [remember]);
   const cats = useCategories();
   const qc = useQueryClient();
-  const list = useQuery({ ...itemsQuery({ q, category, low, inactive, page }), placeholderData: (prev) => prev });
-  const rows = (list.data?.items ?? []).slice(0, PAGE);
-  const more = (list.data?.items.length ?? 0) > PAGE;
   const remove = useMutation({
     mutationFn: (id: string) => inventory.deleteItem(id),
     onSuccess: () => {
@@ -92,25 +89,7 @@ export function ItemsPage() {
           </>
         }
       >
-        <ListFrame query={list} empty={rows.length === 0} emptyText={q || category || low ? 'No item matches.' : 'No items yet.'}>
-          <ListTable
-            minWidth={880}
-            headers={[
-              { label: 'Item' },
-              { label: 'Category' },
-              { label: 'Unit' },
-              { label: 'In stock', align: 'right' },
-              { label: 'Reorder at', align: 'right' },
-              { label: 'Average cost', align: 'right' },
-              { label: can.manage ? '' : 'Status' },
-            ]}
-          >
-            {rows.map((i) => (
-              <ItemRow key={i.id} item={i} manage={can.manage} onEdit={openEdit} onRemove={openRemove} />
-            ))}
-          </ListTable>
-          <PrevNext page={page} more={more} onChange={setPage} />
-        </ListFrame>
+        <ItemsTable q={q} category={category} low={low} inactive={inactive} page={page} setPage={setPage} manage={can.manage} onEdit={openEdit} onRemove={openRemove} />
       </FilterCard>
       {editing && (
         <ItemModal
@@ -139,6 +118,44 @@ export function ItemsPage() {
     </Stack>
   );
 }
+
+/**
+ * The list itself, apart from the screen around it: its page arriving redraws
+ * the table alone, not the header, tabs and filters.
+ */
+const ItemsTable = memo(function ItemsTable({
+  setPage,
+  manage,
+  onEdit,
+  onRemove,
+  ...filter
+}: ItemsFilter & { setPage: (p: number) => void; manage: boolean; onEdit: (i: Item) => void; onRemove: (i: Item) => void }) {
+  const { q, category, low, page } = filter;
+  const list = useQuery({ ...itemsQuery(filter), placeholderData: (prev) => prev });
+  const rows = (list.data?.items ?? []).slice(0, PAGE);
+  const more = (list.data?.items.length ?? 0) > PAGE;
+  return (
+    <ListFrame query={list} empty={rows.length === 0} emptyText={q || category || low ? 'No item matches.' : 'No items yet.'}>
+      <ListTable
+        minWidth={880}
+        headers={[
+          { label: 'Item' },
+          { label: 'Category' },
+          { label: 'Unit' },
+          { label: 'In stock', align: 'right' },
+          { label: 'Reorder at', align: 'right' },
+          { label: 'Average cost', align: 'right' },
+          { label: manage ? '' : 'Status' },
+        ]}
+      >
+        {rows.map((i) => (
+          <ItemRow key={i.id} item={i} manage={manage} onEdit={onEdit} onRemove={onRemove} />
+        ))}
+      </ListTable>
+      <PrevNext page={page} more={more} onChange={setPage} />
+    </ListFrame>
+  );
+});
 
 /**
  * One item of the list, in lean markup and memoised: a page of fifty shows as

@@ -23,10 +23,10 @@ import { useReturnFocus } from '../../components/returnFocus';
 import { instantText } from '../../lib/stay';
 import { accounting } from '../accounting/api';
 import { useHotelZone } from '../settings/hotelZone';
-import { PO_STATUSES, RECEIPT_PAYMENT_TYPES, inventory, type PurchaseOrder } from './api';
+import { PO_STATUSES, RECEIPT_PAYMENT_TYPES, inventory, type Location, type PurchaseOrder } from './api';
 import { cost, fromPackages, hotelDayOf, lineTotal, orderTotal, qty, roundTo, type OrderPrefill } from './logic';
 import { BILL_COLORS, DecimalField, Fig, ItemSelect, PO_COLORS, R, STORES_TABS, locationLabel, locationOptions, num, useLocations, useStoresCan, useSuppliers } from './shared';
-import { ORDERS_PAGE, ordersQuery } from './lists';
+import { ORDERS_PAGE, ordersQuery, type OrdersFilter } from './lists';
 
 
 export function PurchaseOrdersPage() {
@@ -61,10 +61,6 @@ export function OrderList({ locationId }: { locationId?: string }) {
   const suppliers = useSuppliers(true);
   const locations = useLocations(true);
   const loc = locationId ?? location;
-  const list = useQuery({ ...ordersQuery({ status, supplier, loc, q, page }), placeholderData: (prev) => prev });
-  const rows = (list.data?.purchase_orders ?? []).slice(0, ORDERS_PAGE);
-  const more = (list.data?.purchase_orders.length ?? 0) > ORDERS_PAGE;
-  const locCode = (id: string) => locations.data?.locations.find((l) => l.id === id)?.code ?? '—';
   const reset = () => setPage(1);
   return (
     <FilterCard
@@ -97,20 +93,38 @@ export function OrderList({ locationId }: { locationId?: string }) {
         </>
       }
     >
-      <ListFrame query={list} empty={rows.length === 0} emptyText="No purchase orders.">
-        <ListTable
-          minWidth={960}
-          headers={[{ label: 'Order' }, { label: 'Supplier' }, { label: 'Status' }, { label: 'Total', align: 'right' }, { label: 'Destination' }, { label: 'Requested' }, { label: 'Bill' }]}
-        >
-          {rows.map((o) => (
-            <OrderRow key={o.id} order={o} destination={locCode(o.destination_id)} />
-          ))}
-        </ListTable>
-        <PrevNext page={page} more={more} onChange={setPage} />
-      </ListFrame>
+      <OrderTable status={status} supplier={supplier} loc={loc} q={q} page={page} setPage={setPage} locations={locations.data?.locations} />
     </FilterCard>
   );
 }
+
+/**
+ * The order table, apart from its filters: its page arriving redraws the table
+ * alone. Destinations show by code once the location list is in.
+ */
+const OrderTable = memo(function OrderTable({
+  setPage,
+  locations,
+  ...filter
+}: OrdersFilter & { setPage: (p: number) => void; locations: Location[] | undefined }) {
+  const list = useQuery({ ...ordersQuery(filter), placeholderData: (prev) => prev });
+  const rows = (list.data?.purchase_orders ?? []).slice(0, ORDERS_PAGE);
+  const more = (list.data?.purchase_orders.length ?? 0) > ORDERS_PAGE;
+  const locCode = (id: string) => locations?.find((l) => l.id === id)?.code ?? '—';
+  return (
+    <ListFrame query={list} empty={rows.length === 0} emptyText="No purchase orders.">
+      <ListTable
+        minWidth={960}
+        headers={[{ label: 'Order' }, { label: 'Supplier' }, { label: 'Status' }, { label: 'Total', align: 'right' }, { label: 'Destination' }, { label: 'Requested' }, { label: 'Bill' }]}
+      >
+        {rows.map((o) => (
+          <OrderRow key={o.id} order={o} destination={locCode(o.destination_id)} />
+        ))}
+      </ListTable>
+      <PrevNext page={filter.page} more={more} onChange={setPage} />
+    </ListFrame>
+  );
+});
 
 /**
  * One order of the list, in lean markup and memoised: a page shows as soon as
