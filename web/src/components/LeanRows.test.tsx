@@ -4,7 +4,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { Link, MemoryRouter } from 'react-router';
 import { describe, expect, it } from 'vitest';
 import { theme } from '../theme';
-import { LIST_TABLE_PROPS, LeanBadge, LeanButton, LeanGroup, LeanLink, LeanTd, LeanText, LeanTr } from './LeanRows';
+import { FIGURES as tabular, LIST_TABLE_PROPS, LeanBadge, LeanButton, LeanGroup, LeanLink, LeanTd, LeanText, LeanTr } from './LeanRows';
 
 /** The markup of an element inside a list table's body, without the theme's style sheets. */
 function markup(el: ReactElement): string {
@@ -21,7 +21,6 @@ function markup(el: ReactElement): string {
 }
 
 const nothing = () => {};
-const tabular = { fontVariantNumeric: 'tabular-nums', whiteSpace: 'nowrap' } as const;
 const statusStyle = { flexShrink: 0, overflow: 'visible' } as const;
 
 // Each lean piece against the Mantine component it stands for, with the props the

@@ -11,6 +11,9 @@ import { Link } from 'react-router';
 /** The table props ListTable gives Mantine's Table; a lean row carries the data attributes they set. */
 export const LIST_TABLE_PROPS = { highlightOnHover: true, verticalSpacing: 'sm' } as const;
 
+/** The style of figures in table cells: digits of one width, never broken across lines. */
+export const FIGURES = { fontVariantNumeric: 'tabular-nums', whiteSpace: 'nowrap' } as const;
+
 /** Mantine's rem(): pixels scaled with the theme. */
 const rem = (px: number) => `calc(${px / 16}rem * var(--mantine-scale))`;
 

@@ -10,7 +10,7 @@ import { messageOf } from '../api/client';
 import { mayCall } from '../auth/access';
 import { useSession } from '../auth/session';
 import { lkr, money } from '../lib/stay';
-import { LeanBadge, LeanText } from './LeanRows';
+import { FIGURES, LeanBadge, LeanText } from './LeanRows';
 import { ListState } from './QueryState';
 
 /** "OUT_OF_SERVICE" → "Out of service". */
@@ -38,8 +38,6 @@ export function LeanStatus({ status, colors }: { status: string; colors: Record<
 }
 
 const LEAN_STATUS_STYLE = { flexShrink: 0, overflow: 'visible', textTransform: 'none' } as const;
-
-const FIGURES = { fontVariantNumeric: 'tabular-nums', whiteSpace: 'nowrap' } as const;
 
 export function Money({ value, currency = false, fw, c }: { value: number | null | undefined; currency?: boolean; fw?: number; c?: string }) {
   return (

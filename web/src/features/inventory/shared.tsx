@@ -10,7 +10,7 @@ import { useState } from 'react';
 import { mayCall } from '../../auth/access';
 import { useSession } from '../../auth/session';
 import type { SectionTab } from '../../components/common';
-import { LeanText, type TextColor } from '../../components/LeanRows';
+import { FIGURES, LeanText, type TextColor } from '../../components/LeanRows';
 import { ROUTE_GROUPS } from '../../generated/route-guards';
 import { inventory, type Item, type Location } from './api';
 import { preloadItems, preloadOrders } from './lists';
@@ -174,12 +174,10 @@ export function DecimalField(props: Omit<TextInputProps, 'onChange'> & { value: 
   );
 }
 
-const FIG_STYLE = { fontVariantNumeric: 'tabular-nums', whiteSpace: 'nowrap' } as const;
-
 /** Right-aligned tabular figures for table cells. */
 export function Fig({ children, fw, c }: { children: string; fw?: number; c?: string }) {
   return (
-    <Text span size="sm" fw={fw} c={c} style={FIG_STYLE}>
+    <Text span size="sm" fw={fw} c={c} style={FIGURES}>
       {children}
     </Text>
   );
@@ -188,7 +186,7 @@ export function Fig({ children, fw, c }: { children: string; fw?: number; c?: st
 /** Fig in the lean markup of long lists' rows. */
 export function LeanFig({ children, fw, c }: { children: string; fw?: number; c?: TextColor }) {
   return (
-    <LeanText span size="sm" fw={fw} c={c} style={FIG_STYLE}>
+    <LeanText span size="sm" fw={fw} c={c} style={FIGURES}>
       {children}
     </LeanText>
   );
