@@ -2,6 +2,7 @@ import { Alert, Button, Group, Skeleton, Stack, Table, Text } from '@mantine/cor
 import { IconAlertCircle } from '@tabler/icons-react';
 import type { ReactNode } from 'react';
 import { messageOf } from '../api/client';
+import { LIST_TABLE_PROPS } from './LeanRows';
 
 /** Loading, failure and empty states of a list, so each screen shows them alike. */
 export function ListState({
@@ -57,7 +58,7 @@ export function ListTable({ headers, minWidth, children }: { headers: Array<{ la
   const pinned = headers.length > 1 && headers[headers.length - 1]!.label === '';
   return (
     <Table.ScrollContainer minWidth={minWidth}>
-      <Table highlightOnHover verticalSpacing="sm" className={pinned ? 'pinned-actions' : undefined}>
+      <Table {...LIST_TABLE_PROPS} className={pinned ? 'pinned-actions' : undefined}>
         <Table.Thead>
           <Table.Tr>
             {headers.map((h, i) => (

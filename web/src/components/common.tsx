@@ -10,6 +10,7 @@ import { messageOf } from '../api/client';
 import { mayCall } from '../auth/access';
 import { useSession } from '../auth/session';
 import { lkr, money } from '../lib/stay';
+import { FIGURES, LeanBadge, LeanText } from './LeanRows';
 import { ListState } from './QueryState';
 
 /** "OUT_OF_SERVICE" → "Out of service". */
@@ -27,11 +28,31 @@ export function StatusBadge({ status, colors, testId, asIs }: { status: string; 
   );
 }
 
+/** StatusBadge in the lean markup of long lists' rows. */
+export function LeanStatus({ status, colors }: { status: string; colors: Record<string, string> }) {
+  return (
+    <LeanBadge color={colors[status] ?? 'gray'} style={LEAN_STATUS_STYLE}>
+      {statusLabel(status)}
+    </LeanBadge>
+  );
+}
+
+const LEAN_STATUS_STYLE = { flexShrink: 0, overflow: 'visible', textTransform: 'none' } as const;
+
 export function Money({ value, currency = false, fw, c }: { value: number | null | undefined; currency?: boolean; fw?: number; c?: string }) {
   return (
-    <Text span fw={fw} c={c} style={{ fontVariantNumeric: 'tabular-nums', whiteSpace: 'nowrap' }}>
+    <Text span fw={fw} c={c} style={FIGURES}>
       {currency ? lkr(value) : money(value)}
     </Text>
+  );
+}
+
+/** Money in the lean markup of long lists' rows. */
+export function LeanMoney({ value }: { value: number | null | undefined }) {
+  return (
+    <LeanText span style={FIGURES}>
+      {money(value)}
+    </LeanText>
   );
 }
 

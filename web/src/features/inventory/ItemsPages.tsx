@@ -7,7 +7,7 @@ import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconPlus } from '@tabler/icons-react';
-import { useState } from 'react';
+import { memo, useCallback, useState } from 'react';
 import { Link, useParams } from 'react-router';
 import { messageOf } from '../../api/client';
 import { FilterCard, FormActions, ListFrame, PrevNext, SectionTabs, statusLabel } from '../../components/common';
@@ -15,13 +15,14 @@ import { ConfirmModal } from '../../components/ConfirmModal';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
 import { ListTable } from '../../components/QueryState';
+import { LeanBadge, LeanButton, LeanGroup, LeanLink, LeanTd, LeanText, LeanTr } from '../../components/LeanRows';
 import { useReturnFocus } from '../../components/returnFocus';
 import { hotelToday, instantText } from '../../lib/stay';
 import { useHotelZone } from '../settings/hotelZone';
 import { COST_METHODS, UNITS, inventory, type Item } from './api';
 import { cost, expiryState, hotelDayOf, qty, signedQty } from './logic';
-import { DecimalField, Fig, R, STORES_TABS, num, useCategories, useLocations, useStoresCan } from './shared';
-import { itemsQuery } from './lists';
+import { DecimalField, Fig, LeanFig, R, STORES_TABS, num, useCategories, useLocations, useStoresCan } from './shared';
+import { itemsQuery, type ItemsFilter } from './lists';
 import { dayText } from '../../lib/stay';
 
 const PAGE = 50;
@@ -37,11 +38,11 @@ export function ItemsPage() {
   const [editing, setEditing] = useState<Item | 'new' | null>(null);
   const [removing, setRemoving] = useState<Item | null>(null);
   const focus = useReturnFocus();
+  const { remember } = focus;
+  const openEdit = useCallback((i: Item) => (remember(), setEditing(i)), [remember]);
+  const openRemove = useCallback((i: Item) => (remember(), setRemoving(i)), [remember]);
   const cats = useCategories();
   const qc = useQueryClient();
-  const list = useQuery({ ...itemsQuery({ q, category, low, inactive, page }), placeholderData: (prev) => prev });
-  const rows = (list.data?.items ?? []).slice(0, PAGE);
-  const more = (list.data?.items.length ?? 0) > PAGE;
   const remove = useMutation({
     mutationFn: (id: string) => inventory.deleteItem(id),
     onSuccess: () => {
@@ -88,89 +89,7 @@ export function ItemsPage() {
           </>
         }
       >
-        <ListFrame query={list} empty={rows.length === 0} emptyText={q || category || low ? 'No item matches.' : 'No items yet.'}>
-          <ListTable
-            minWidth={880}
-            headers={[
-              { label: 'Item' },
-              { label: 'Category' },
-              { label: 'Unit' },
-              { label: 'In stock', align: 'right' },
-              { label: 'Reorder at', align: 'right' },
-              { label: 'Average cost', align: 'right' },
-              { label: can.manage ? '' : 'Status' },
-            ]}
-          >
-            {rows.map((i) => {
-              const isLow = i.current_stock <= i.reorder_level;
-              return (
-                <Table.Tr key={i.id} data-testid={`item-row-${i.sku ?? i.name}`}>
-                  <Table.Td>
-                    <Anchor component={Link} to={`/dashboard/inventory/items/${i.id}`} fw={600}>
-                      {i.name}
-                    </Anchor>
-                    <Text size="xs" c="dimmed">
-                      {i.sku ?? 'No SKU'}
-                      {!i.is_active && ' · inactive'}
-                    </Text>
-                  </Table.Td>
-                  <Table.Td>{i.category?.name ?? '—'}</Table.Td>
-                  <Table.Td>{i.unit_type}</Table.Td>
-                  <Table.Td {...R}>
-                    <Fig fw={600} c={isLow ? 'red.8' : undefined}>{qty(i.current_stock)}</Fig>
-                    {isLow && (
-                      <Badge color="red" variant="light" ml={6} size="sm">
-                        Low
-                      </Badge>
-                    )}
-                  </Table.Td>
-                  <Table.Td {...R}>
-                    <Fig>{qty(i.reorder_level)}</Fig>
-                  </Table.Td>
-                  <Table.Td {...R}>
-                    <Fig>{cost(i.moving_average_cost)}</Fig>
-                  </Table.Td>
-                  <Table.Td>
-                    {can.manage ? (
-                      <Group gap={4} wrap="nowrap" justify="flex-end">
-                        <Button
-                          size="xs"
-                          variant="default"
-                          aria-label={`Edit ${i.name}`}
-                          onClick={() => {
-                            focus.remember();
-                            setEditing(i);
-                          }}
-                        >
-                          Edit
-                        </Button>
-                        {i.is_active && (
-                          <Button
-                            size="xs"
-                            variant="subtle"
-                            color="red"
-                            aria-label={`Deactivate ${i.name}`}
-                            onClick={() => {
-                              focus.remember();
-                              setRemoving(i);
-                            }}
-                          >
-                            Deactivate
-                          </Button>
-                        )}
-                      </Group>
-                    ) : i.is_active ? (
-                      'Active'
-                    ) : (
-                      'Inactive'
-                    )}
-                  </Table.Td>
-                </Table.Tr>
-              );
-            })}
-          </ListTable>
-          <PrevNext page={page} more={more} onChange={setPage} />
-        </ListFrame>
+        <ItemsTable q={q} category={category} low={low} inactive={inactive} page={page} setPage={setPage} manage={can.manage} onEdit={openEdit} onRemove={openRemove} />
       </FilterCard>
       {editing && (
         <ItemModal
@@ -199,6 +118,99 @@ export function ItemsPage() {
     </Stack>
   );
 }
+
+/**
+ * The list itself, apart from the screen around it: its page arriving redraws
+ * the table alone, not the header, tabs and filters.
+ */
+const ItemsTable = memo(function ItemsTable({
+  setPage,
+  manage,
+  onEdit,
+  onRemove,
+  ...filter
+}: ItemsFilter & { setPage: (p: number) => void; manage: boolean; onEdit: (i: Item) => void; onRemove: (i: Item) => void }) {
+  const { q, category, low, page } = filter;
+  const list = useQuery({ ...itemsQuery(filter), placeholderData: (prev) => prev });
+  const rows = (list.data?.items ?? []).slice(0, PAGE);
+  const more = (list.data?.items.length ?? 0) > PAGE;
+  return (
+    <ListFrame query={list} empty={rows.length === 0} emptyText={q || category || low ? 'No item matches.' : 'No items yet.'}>
+      <ListTable
+        minWidth={880}
+        headers={[
+          { label: 'Item' },
+          { label: 'Category' },
+          { label: 'Unit' },
+          { label: 'In stock', align: 'right' },
+          { label: 'Reorder at', align: 'right' },
+          { label: 'Average cost', align: 'right' },
+          { label: manage ? '' : 'Status' },
+        ]}
+      >
+        {rows.map((i) => (
+          <ItemRow key={i.id} item={i} manage={manage} onEdit={onEdit} onRemove={onRemove} />
+        ))}
+      </ListTable>
+      <PrevNext page={page} more={more} onChange={setPage} />
+    </ListFrame>
+  );
+});
+
+/**
+ * One item of the list, in lean markup and memoised: a page of fifty shows as
+ * soon as its data is in, and a filter list arriving later redraws none of it.
+ */
+const ItemRow = memo(function ItemRow({ item: i, manage, onEdit, onRemove }: { item: Item; manage: boolean; onEdit: (i: Item) => void; onRemove: (i: Item) => void }) {
+  const isLow = i.current_stock <= i.reorder_level;
+  return (
+    <LeanTr testId={`item-row-${i.sku ?? i.name}`}>
+      <LeanTd>
+        <LeanLink to={`/dashboard/inventory/items/${i.id}`}>{i.name}</LeanLink>
+        <LeanText size="xs" c="dimmed">
+          {i.sku ?? 'No SKU'}
+          {!i.is_active && ' · inactive'}
+        </LeanText>
+      </LeanTd>
+      <LeanTd>{i.category?.name ?? '—'}</LeanTd>
+      <LeanTd>{i.unit_type}</LeanTd>
+      <LeanTd align="right">
+        <LeanFig fw={600} c={isLow ? 'red.8' : undefined}>
+          {qty(i.current_stock)}
+        </LeanFig>
+        {isLow && (
+          <LeanBadge color="red" ml={6} size="sm">
+            Low
+          </LeanBadge>
+        )}
+      </LeanTd>
+      <LeanTd align="right">
+        <LeanFig>{qty(i.reorder_level)}</LeanFig>
+      </LeanTd>
+      <LeanTd align="right">
+        <LeanFig>{cost(i.moving_average_cost)}</LeanFig>
+      </LeanTd>
+      <LeanTd>
+        {manage ? (
+          <LeanGroup gap={4} justify="flex-end">
+            <LeanButton variant="default" aria-label={`Edit ${i.name}`} onClick={() => onEdit(i)}>
+              Edit
+            </LeanButton>
+            {i.is_active && (
+              <LeanButton variant="subtle" color="red" aria-label={`Deactivate ${i.name}`} onClick={() => onRemove(i)}>
+                Deactivate
+              </LeanButton>
+            )}
+          </LeanGroup>
+        ) : i.is_active ? (
+          'Active'
+        ) : (
+          'Inactive'
+        )}
+      </LeanTd>
+    </LeanTr>
+  );
+});
 
 function ItemModal({ item, onClose }: { item: Item | null; onClose: () => void }) {
   const [name, setName] = useState(item?.name ?? '');

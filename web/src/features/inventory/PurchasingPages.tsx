@@ -9,23 +9,24 @@ import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { IconPlus, IconTrash, IconTruckDelivery } from '@tabler/icons-react';
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Link, useLocation, useNavigate, useParams } from 'react-router';
 import { messageOf } from '../../api/client';
-import { FilterCard, ListFrame, Money, PrevNext, SectionTabs, StatusBadge, statusLabel } from '../../components/common';
+import { FilterCard, LeanMoney, LeanStatus, ListFrame, Money, PrevNext, SectionTabs, StatusBadge, statusLabel } from '../../components/common';
 import { ConfirmModal } from '../../components/ConfirmModal';
 import { DateField } from '../../components/DateField';
 import { FormError } from '../../components/FormError';
 import { PageHeader } from '../../components/PageHeader';
+import { LeanGroup, LeanLink, LeanTd, LeanText, LeanTr } from '../../components/LeanRows';
 import { ListTable } from '../../components/QueryState';
 import { useReturnFocus } from '../../components/returnFocus';
 import { instantText } from '../../lib/stay';
 import { accounting } from '../accounting/api';
 import { useHotelZone } from '../settings/hotelZone';
-import { PO_STATUSES, RECEIPT_PAYMENT_TYPES, inventory, type PurchaseOrder } from './api';
+import { PO_STATUSES, RECEIPT_PAYMENT_TYPES, inventory, type Location, type PurchaseOrder } from './api';
 import { cost, fromPackages, hotelDayOf, lineTotal, orderTotal, qty, roundTo, type OrderPrefill } from './logic';
 import { BILL_COLORS, DecimalField, Fig, ItemSelect, PO_COLORS, R, STORES_TABS, locationLabel, locationOptions, num, useLocations, useStoresCan, useSuppliers } from './shared';
-import { ORDERS_PAGE, ordersQuery } from './lists';
+import { ORDERS_PAGE, ordersQuery, type OrdersFilter } from './lists';
 
 
 export function PurchaseOrdersPage() {
@@ -60,10 +61,6 @@ export function OrderList({ locationId }: { locationId?: string }) {
   const suppliers = useSuppliers(true);
   const locations = useLocations(true);
   const loc = locationId ?? location;
-  const list = useQuery({ ...ordersQuery({ status, supplier, loc, q, page }), placeholderData: (prev) => prev });
-  const rows = (list.data?.purchase_orders ?? []).slice(0, ORDERS_PAGE);
-  const more = (list.data?.purchase_orders.length ?? 0) > ORDERS_PAGE;
-  const locCode = (id: string) => locations.data?.locations.find((l) => l.id === id)?.code ?? '—';
   const reset = () => setPage(1);
   return (
     <FilterCard
@@ -96,60 +93,83 @@ export function OrderList({ locationId }: { locationId?: string }) {
         </>
       }
     >
-      <ListFrame query={list} empty={rows.length === 0} emptyText="No purchase orders.">
-        <ListTable
-          minWidth={960}
-          headers={[{ label: 'Order' }, { label: 'Supplier' }, { label: 'Status' }, { label: 'Total', align: 'right' }, { label: 'Destination' }, { label: 'Requested' }, { label: 'Bill' }]}
-        >
-          {rows.map((o) => (
-            <Table.Tr key={o.id} data-testid={`po-row-${o.order_number}`}>
-              <Table.Td>
-                <Anchor component={Link} to={`/dashboard/inventory/purchase-orders/${o.id}`} fw={600}>
-                  {o.order_number}
-                </Anchor>
-                <Text size="xs" c="dimmed">
-                  {o.grn_number ?? `${o.lines.length} line${o.lines.length === 1 ? '' : 's'}`}
-                </Text>
-              </Table.Td>
-              <Table.Td>{o.supplier?.name || '—'}</Table.Td>
-              <Table.Td>
-                <StatusBadge status={o.status} colors={PO_COLORS} />
-              </Table.Td>
-              <Table.Td {...R}>
-                <Money value={orderTotal(o.lines)} />
-              </Table.Td>
-              <Table.Td>{locCode(o.destination_id)}</Table.Td>
-              <Table.Td>
-                <Text size="sm">{o.requested_by_name || '—'}</Text>
-                <OrderTime o={o} />
-              </Table.Td>
-              <Table.Td>
-                {o.linked_bill_number ? (
-                  <Group gap={6} wrap="nowrap">
-                    <Text size="sm">{o.linked_bill_number}</Text>
-                    {o.linked_bill_status && <StatusBadge status={o.linked_bill_status} colors={BILL_COLORS} />}
-                  </Group>
-                ) : (
-                  '—'
-                )}
-              </Table.Td>
-            </Table.Tr>
-          ))}
-        </ListTable>
-        <PrevNext page={page} more={more} onChange={setPage} />
-      </ListFrame>
+      <OrderTable status={status} supplier={supplier} loc={loc} q={q} page={page} setPage={setPage} locations={locations.data?.locations} />
     </FilterCard>
   );
 }
 
-function OrderTime({ o }: { o: PurchaseOrder }) {
+/**
+ * The order table, apart from its filters: its page arriving redraws the table
+ * alone. Destinations show by code once the location list is in.
+ */
+const OrderTable = memo(function OrderTable({
+  setPage,
+  locations,
+  ...filter
+}: OrdersFilter & { setPage: (p: number) => void; locations: Location[] | undefined }) {
+  const list = useQuery({ ...ordersQuery(filter), placeholderData: (prev) => prev });
+  const rows = (list.data?.purchase_orders ?? []).slice(0, ORDERS_PAGE);
+  const more = (list.data?.purchase_orders.length ?? 0) > ORDERS_PAGE;
+  const locCode = (id: string) => locations?.find((l) => l.id === id)?.code ?? '—';
+  return (
+    <ListFrame query={list} empty={rows.length === 0} emptyText="No purchase orders.">
+      <ListTable
+        minWidth={960}
+        headers={[{ label: 'Order' }, { label: 'Supplier' }, { label: 'Status' }, { label: 'Total', align: 'right' }, { label: 'Destination' }, { label: 'Requested' }, { label: 'Bill' }]}
+      >
+        {rows.map((o) => (
+          <OrderRow key={o.id} order={o} destination={locCode(o.destination_id)} />
+        ))}
+      </ListTable>
+      <PrevNext page={filter.page} more={more} onChange={setPage} />
+    </ListFrame>
+  );
+});
+
+/**
+ * One order of the list, in lean markup and memoised: a page shows as soon as
+ * its data is in, and the filter lists arriving later redraw only the cells
+ * they change.
+ */
+const OrderRow = memo(function OrderRow({ order: o, destination }: { order: PurchaseOrder; destination: string }) {
   const zone = useHotelZone();
   return (
-    <Text size="xs" c="dimmed" style={{ whiteSpace: 'nowrap' }}>
-      {instantText(o.requested_at ?? o.created_at, zone)}
-    </Text>
+    <LeanTr testId={`po-row-${o.order_number}`}>
+      <LeanTd>
+        <LeanLink to={`/dashboard/inventory/purchase-orders/${o.id}`}>{o.order_number}</LeanLink>
+        <LeanText size="xs" c="dimmed">
+          {o.grn_number ?? `${o.lines.length} line${o.lines.length === 1 ? '' : 's'}`}
+        </LeanText>
+      </LeanTd>
+      <LeanTd>{o.supplier?.name || '—'}</LeanTd>
+      <LeanTd>
+        <LeanStatus status={o.status} colors={PO_COLORS} />
+      </LeanTd>
+      <LeanTd align="right">
+        <LeanMoney value={orderTotal(o.lines)} />
+      </LeanTd>
+      <LeanTd>{destination}</LeanTd>
+      <LeanTd>
+        <LeanText size="sm">{o.requested_by_name || '—'}</LeanText>
+        <LeanText size="xs" c="dimmed" style={NOWRAP}>
+          {instantText(o.requested_at ?? o.created_at, zone)}
+        </LeanText>
+      </LeanTd>
+      <LeanTd>
+        {o.linked_bill_number ? (
+          <LeanGroup gap={6}>
+            <LeanText size="sm">{o.linked_bill_number}</LeanText>
+            {o.linked_bill_status && <LeanStatus status={o.linked_bill_status} colors={BILL_COLORS} />}
+          </LeanGroup>
+        ) : (
+          '—'
+        )}
+      </LeanTd>
+    </LeanTr>
   );
-}
+});
+
+const NOWRAP = { whiteSpace: 'nowrap' } as const;
 
 interface DraftLine {
   key: number;

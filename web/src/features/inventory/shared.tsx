@@ -10,6 +10,7 @@ import { useState } from 'react';
 import { mayCall } from '../../auth/access';
 import { useSession } from '../../auth/session';
 import type { SectionTab } from '../../components/common';
+import { FIGURES, LeanText, type TextColor } from '../../components/LeanRows';
 import { ROUTE_GROUPS } from '../../generated/route-guards';
 import { inventory, type Item, type Location } from './api';
 import { preloadItems, preloadOrders } from './lists';
@@ -176,9 +177,18 @@ export function DecimalField(props: Omit<TextInputProps, 'onChange'> & { value: 
 /** Right-aligned tabular figures for table cells. */
 export function Fig({ children, fw, c }: { children: string; fw?: number; c?: string }) {
   return (
-    <Text span size="sm" fw={fw} c={c} style={{ fontVariantNumeric: 'tabular-nums', whiteSpace: 'nowrap' }}>
+    <Text span size="sm" fw={fw} c={c} style={FIGURES}>
       {children}
     </Text>
+  );
+}
+
+/** Fig in the lean markup of long lists' rows. */
+export function LeanFig({ children, fw, c }: { children: string; fw?: number; c?: TextColor }) {
+  return (
+    <LeanText span size="sm" fw={fw} c={c} style={FIGURES}>
+      {children}
+    </LeanText>
   );
 }
 
