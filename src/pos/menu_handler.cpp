@@ -38,8 +38,13 @@ nlohmann::json list(const char* key, const auto& rows) { return {{key, rows}, {"
 // {"count": n, "menu_items": [...]} written straight to text: the menu is the
 // longest list the tills fetch, and often.
 void answerMenuItems(http::Context& c, const std::vector<MenuItem>& items) {
+  // Room for the whole text and the envelope around it, so that it is written
+  // and wrapped without being moved: names and ids, and some 380 bytes of member
+  // names, times and numbers per item.
+  size_t size = 128;
+  for (const auto& m : items) size += 384 + m.name.size() + m.code.size() + m.category.size() + m.description.size();
   std::string text;
-  text.reserve(64 + 512 * items.size());
+  text.reserve(size);
   JsonWriter w(text);
   w.beginObject().key("count").value(items.size()).key("menu_items").beginArray();
   for (const auto& m : items) writeJson(w, m);
