@@ -57,9 +57,17 @@ Param toParam(bool v) { return Param{v ? "true" : "false"}; }
 Param toParam(const Param& p) { return p; }
 
 std::string uuidArray(const std::vector<std::string>& ids) {
-  std::string s = "{";
-  for (size_t i = 0; i < ids.size(); ++i) s += (i ? "," : "") + ids[i];
-  return s + "}";
+  size_t size = 2;
+  for (const auto& id : ids) size += id.size() + 1;
+  std::string s;
+  s.reserve(size);
+  s += '{';
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) s += ',';
+    s += ids[i];
+  }
+  s += '}';
+  return s;
 }
 Param toParam(double v) {
   // The shortest text that reads back as the same double, so 0.1 is sent as "0.1".

@@ -335,5 +335,11 @@ TEST(Db, TimestampsReadBackAsRfc3339InUtc) {
     EXPECT_EQ(toRfc3339(in), out) << in;
 }
 
+TEST(Db, UuidArraysAreArrayLiterals) {
+  EXPECT_EQ(uuidArray({}), "{}");
+  EXPECT_EQ(uuidArray({"a"}), "{a}");
+  EXPECT_EQ(uuidArray({"a", "b", "c"}), "{a,b,c}");
+}
+
 }  // namespace
 }  // namespace tovrel::db
