@@ -4,26 +4,14 @@
 
 namespace tovrel {
 
-JsonWriter& JsonWriter::beginObject() {
+JsonWriter& JsonWriter::open(char bracket) {
   separate();
-  out_ += '{';
+  out_ += bracket;
   return *this;
 }
 
-JsonWriter& JsonWriter::endObject() {
-  out_ += '}';
-  comma_ = true;
-  return *this;
-}
-
-JsonWriter& JsonWriter::beginArray() {
-  separate();
-  out_ += '[';
-  return *this;
-}
-
-JsonWriter& JsonWriter::endArray() {
-  out_ += ']';
+JsonWriter& JsonWriter::close(char bracket) {
+  out_ += bracket;
   comma_ = true;
   return *this;
 }
@@ -36,37 +24,27 @@ JsonWriter& JsonWriter::key(std::string_view name) {
 }
 
 JsonWriter& JsonWriter::null() {
-  separate();
-  out_ += "null";
-  comma_ = true;
+  start() += "null";
   return *this;
 }
 
 JsonWriter& JsonWriter::value(std::string_view s) {
-  separate();
-  appendJsonString(out_, s, &exact_);
-  comma_ = true;
+  appendJsonString(start(), s, &exact_);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(bool b) {
-  separate();
-  out_ += b ? "true" : "false";
-  comma_ = true;
+  start() += b ? "true" : "false";
   return *this;
 }
 
 JsonWriter& JsonWriter::value(double v) {
-  separate();
-  appendJsonNumber(out_, v);
-  comma_ = true;
+  appendJsonNumber(start(), v);
   return *this;
 }
 
 JsonWriter& JsonWriter::value(const nlohmann::json& v) {
-  separate();
-  appendJson(out_, v, &exact_);
-  comma_ = true;
+  appendJson(start(), v, &exact_);
   return *this;
 }
 

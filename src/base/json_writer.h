@@ -19,10 +19,10 @@ class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
 
-  JsonWriter& beginObject();
-  JsonWriter& endObject();
-  JsonWriter& beginArray();
-  JsonWriter& endArray();
+  JsonWriter& beginObject() { return open('{'); }
+  JsonWriter& endObject() { return close('}'); }
+  JsonWriter& beginArray() { return open('['); }
+  JsonWriter& endArray() { return close(']'); }
   // The next member's name; its value follows.
   JsonWriter& key(std::string_view name);
 
@@ -52,6 +52,14 @@ class JsonWriter {
   void separate() {
     if (comma_) out_ += ',';
     comma_ = false;
+  }
+  JsonWriter& open(char bracket);
+  JsonWriter& close(char bracket);
+  // Starts a value at this level; the caller appends its text.
+  std::string& start() {
+    separate();
+    comma_ = true;
+    return out_;
   }
   std::string& out_;
   bool comma_ = false;  // a value was written at this level: the next one needs a comma
