@@ -205,6 +205,7 @@ void wrapInEnvelope(http::Response& res) {
     res.body.reserve(res.body.size() + kDataOpen.size() + close.size());
     res.body.insert(0, kDataOpen);
     res.body += close;
+    res.headers.set("Content-Type", "application/json; charset=utf-8");
     return;
   }
   if (auto wrapped = envelopeBody(res)) {
