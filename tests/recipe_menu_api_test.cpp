@@ -7,7 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json_text.h"
 #include "base/random.h"
+#include "middleware/pipeline.h"
+#include "pos/menu_service.h"
 #include "support/api_server.h"
 
 namespace tovrel {
@@ -223,6 +226,67 @@ TEST_F(RecipeMenuApi, MenuRoutesAnswerWithTheirTextsAndStatuses) {
   EXPECT_EQ(call("GET", "/pos/menu-items", nullptr, desk).status, 200);
   EXPECT_EQ(call("POST", "/pos/menu-categories", {{"name", "Y"}}, desk).status, 403);
   EXPECT_EQ(call("GET", "/inventory/recipes", nullptr, desk).status, 403);
+}
+
+// The list is written straight to text; its bytes are those of the items' trees
+// encoded and enveloped, awkward names and every kind of availability included.
+TEST_F(RecipeMenuApi, TheMenuListIsTheItemsTreeToTheByte) {
+  stock(rice, 5);
+  auto& pool = s.db().pool();
+  auto recipe = [&](const std::string& code, std::optional<double> riceNeeded) {
+    std::string id = pool.exec("INSERT INTO recipes (name, code) VALUES ($1, $1) RETURNING id::text", code)
+                         .front()
+                         .get<std::string>(0);
+    if (riceNeeded)
+      pool.exec("INSERT INTO recipe_lines (recipe_id, item_id, quantity, waste_pct) VALUES ($1::uuid, $2::uuid, $3, 0)",
+                id, rice, *riceNeeded);
+    return id;
+  };
+  const std::string enough = recipe("ENOUGH", 1), short_ = recipe("SHORT", 10), empty = recipe("EMPTY", std::nullopt);
+  for (const char* c : {"FOOD", "Dessert"}) ASSERT_EQ(call("POST", "/pos/menu-categories", {{"name", c}}).status, 201);
+  struct Item {
+    std::string name;
+    const char* category;
+    double price;
+    std::optional<std::string> recipe, location;
+    bool active;
+    int sortOrder;
+  } items[] = {
+      {"Kiri \"bath\" \\ <b>&amp; /", "FOOD", 12.35, enough, kitchen, true, 2},
+      {"caf\xC3\xA9 \xE0\xB6\x9A\xE0\xB7\x92\xE0\xB6\xBB\xE0\xB7\x92 \xF0\x9F\x8D\x9B", "FOOD", 100, short_, kitchen, true,
+       1},
+      {"ctl \x01\x1f\x7f\t\n \xE2\x80\xA8\xE2\x80\xA9", "Dessert", 0.5, empty, kitchen, true, 0},
+      {"No location", "FOOD", 1000000, enough, std::nullopt, true, 0},
+      {"No recipe", "Dessert", 0, std::nullopt, kitchen, true, 0},
+      {"Neither", "FOOD", 7.1, std::nullopt, std::nullopt, false, 3},
+  };
+  int n = 0;
+  for (const auto& it : items) {
+    const std::string code = "C" + std::to_string(++n);
+    pool.exec("INSERT INTO menu_items (name, code, category, price, recipe_id, inventory_location_id, description, "
+              "is_active, sort_order) VALUES ($1, $2, $3, $4, $5::uuid, $6::uuid, $7, $8, $9)",
+              it.name, code, std::string(it.category), it.price, it.recipe, it.location,
+              n % 2 ? it.name : std::string(), it.active, it.sortOrder);
+  }
+
+  pos::MenuService svc(s.db().sharedPool());
+  const std::pair<std::string, pos::MenuItemFilter> lists[] = {
+      {"", {}}, {"?include_inactive=true", {.include_inactive = true}}, {"?category=food", {.category = "food"}}};
+  for (const auto& [query, filter] : lists) {
+    auto listed = svc.ListMenuItems(filter);
+    std::map<std::string, std::optional<bool>> available;
+    for (const auto& m : listed) available[m.code] = m.is_available;
+    auto expected = middleware::envelopeBody(200, "application/json; charset=utf-8",
+                                             encodeJson({{"menu_items", listed}, {"count", listed.size()}}));
+    ASSERT_TRUE(expected);
+    ApiResponse r = call("GET", "/pos/menu-items" + query);
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.raw, *expected) << query;
+    if (query.empty()) {  // the fixture holds every kind of availability
+      EXPECT_EQ(available, (std::map<std::string, std::optional<bool>>{
+                               {"C1", true}, {"C2", false}, {"C3", true}, {"C4", std::nullopt}, {"C5", std::nullopt}}));
+    }
+  }
 }
 
 }  // namespace

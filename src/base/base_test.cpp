@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/duration.h"
 #include "base/error.h"
 #include "base/error_status.h"
 #include "base/json_body.h"
 #include "base/json_parse.h"
+#include "base/json_text.h"
+#include "base/json_writer.h"
 #include "base/money.h"
 #include "base/random.h"
 #include "base/strings.h"
@@ -72,6 +76,44 @@ TEST(JsonParse, NestingIsBoundedBeforeAValueIsBuilt) {
     }
   }
   EXPECT_EQ(parseOutsideJson(nest(kMaxJsonDepth)).dump().size(), 2 * kMaxJsonDepth + 1);
+}
+
+TEST(JsonWriter, WritesWhatTheTreeEncodesTo) {
+  using nlohmann::json;
+  const std::string awkward = "q\"b\\s/ \x01\x1f\t\n\r <a>&b caf\xC3\xA9 \xE2\x80\xA8\xE2\x80\xA9 \xF0\x9F\x8D\x9B";
+  std::string text;
+  JsonWriter w(text);
+  w.beginObject()
+      .key("a").beginArray().endArray()
+      .key("b").beginObject().endObject()
+      .key("c").beginArray().value(1).value(-0.0).value(12.35).value(1e21).value(1.5e-7).value(int64_t{9007199254740993})
+      .value(size_t{300}).endArray()
+      .key("d").beginArray().beginArray().value(true).endArray().beginObject().key("x").null().endObject().value(false)
+      .endArray()
+      .key("e").value(awkward)
+      .key("f").value(std::optional<double>(100))
+      .key("g").value(json{{"z", 1}, {"y", {nullptr, "t"}}})
+      .key(awkward).value(std::optional<std::string>())
+      .endObject();
+  json tree = {{"a", json::array()},
+               {"b", json::object()},
+               {"c", {1, -0.0, 12.35, 1e21, 1.5e-7, int64_t{9007199254740993}, size_t{300}}},
+               {"d", {json::array({true}), json{{"x", nullptr}}, false}},
+               {"e", awkward},
+               {awkward, nullptr},
+               {"f", 100.0},
+               {"g", {{"z", 1}, {"y", {nullptr, "t"}}}}};
+  EXPECT_EQ(text, encodeJson(tree));
+  EXPECT_TRUE(w.exact());
+
+  // Invalid UTF-8 is written as U+FFFD, the text then no longer reads back to itself.
+  for (const char* bad : {"\xC3", "a\xFF", "\xED\xA0\x80"}) {
+    std::string out;
+    JsonWriter b(out);
+    b.beginArray().value(bad).endArray();
+    EXPECT_EQ(out, encodeJson(json::array({bad}))) << bad;
+    EXPECT_FALSE(b.exact()) << bad;
+  }
 }
 
 TEST(Duration, ParsesAndFormats) {

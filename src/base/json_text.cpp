@@ -37,6 +37,7 @@ void appendString(std::string& out, std::string_view s, bool* exact);
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) { appendString(out, s, nullptr); }
+void appendJsonString(std::string& out, std::string_view s, bool* exact) { appendString(out, s, exact); }
 
 namespace {
 void appendString(std::string& out, std::string_view s, bool* exact) {

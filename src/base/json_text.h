@@ -14,6 +14,8 @@ namespace tovrel {
 
 // s as a JSON string literal, quotes included.
 void appendJsonString(std::string& out, std::string_view s);
+// The same; clears *exact when invalid UTF-8 was written as U+FFFD.
+void appendJsonString(std::string& out, std::string_view s, bool* exact);
 std::string jsonString(std::string_view s);
 
 // v as a JSON number: shortest text that reads back to the same double; plain

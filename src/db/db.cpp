@@ -57,9 +57,17 @@ Param toParam(bool v) { return Param{v ? "true" : "false"}; }
 Param toParam(const Param& p) { return p; }
 
 std::string uuidArray(const std::vector<std::string>& ids) {
-  std::string s = "{";
-  for (size_t i = 0; i < ids.size(); ++i) s += (i ? "," : "") + ids[i];
-  return s + "}";
+  size_t size = 2;
+  for (const auto& id : ids) size += id.size() + 1;
+  std::string s;
+  s.reserve(size);
+  s += '{';
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) s += ',';
+    s += ids[i];
+  }
+  s += '}';
+  return s;
 }
 Param toParam(double v) {
   // The shortest text that reads back as the same double, so 0.1 is sent as "0.1".
@@ -131,15 +139,21 @@ std::string Row::time(int col) const { return toRfc3339(text(col)); }
 
 std::string toRfc3339(std::string_view pg) {
   // "2026-12-15 02:19:11.2134+00" -> "2026-12-15T02:19:11.2134Z"; "+05:30" kept.
-  std::string s(pg);
+  // Built in one allocation: lists read two of these per row.
+  const size_t tz = pg.find_first_of("+-", 19);
+  const std::string_view zone = tz == std::string_view::npos ? std::string_view() : pg.substr(tz);
+  const bool utc = zone.empty() || zone == "+00" || zone == "+00:00" || zone == "-00";
+  std::string s;
+  s.reserve(pg.size() + 4);
+  s.append(pg.substr(0, tz));
   if (s.size() > 10 && s[10] == ' ') s[10] = 'T';
-  size_t tz = s.find_first_of("+-", 19);
-  if (tz == std::string::npos) return s + "Z";
-  std::string zone = s.substr(tz);
-  s.erase(tz);
-  if (zone == "+00" || zone == "+00:00" || zone == "-00") return s + "Z";
-  if (zone.size() == 3) zone += ":00";
-  return s + zone;
+  if (utc) {
+    s += 'Z';
+  } else {
+    s.append(zone);
+    if (zone.size() == 3) s += ":00";
+  }
+  return s;
 }
 
 // ---- Result ----

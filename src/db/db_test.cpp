@@ -394,6 +394,18 @@ TEST(Db, TimestampsReadBackAsRfc3339InUtc) {
   EXPECT_EQ(row.time("a"), "2026-03-01T04:50:30.5Z");
   EXPECT_EQ(row.time("b"), "2026-03-01T00:00:00Z");
   EXPECT_EQ(toRfc3339("2026-03-01 04:50:30+05:30"), "2026-03-01T04:50:30+05:30");
+  for (auto [in, out] : {std::pair{"2026-03-01 04:50:30.25-03", "2026-03-01T04:50:30.25-03:00"},
+                         std::pair{"2026-03-01 04:50:30-00", "2026-03-01T04:50:30Z"},
+                         std::pair{"2026-03-01 04:50:30+00:00", "2026-03-01T04:50:30Z"},
+                         std::pair{"2026-03-01 04:50:30", "2026-03-01T04:50:30Z"},
+                         std::pair{"2026-03-01", "2026-03-01Z"}})
+    EXPECT_EQ(toRfc3339(in), out) << in;
+}
+
+TEST(Db, UuidArraysAreArrayLiterals) {
+  EXPECT_EQ(uuidArray({}), "{}");
+  EXPECT_EQ(uuidArray({"a"}), "{a}");
+  EXPECT_EQ(uuidArray({"a", "b", "c"}), "{a,b,c}");
 }
 
 }  // namespace

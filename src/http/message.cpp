@@ -174,6 +174,14 @@ void Response::json(int s, const nlohmann::json& value) {
   noteShape(std::move(shape));
 }
 
+void Response::jsonData(int s, std::string text, bool exact) {
+  status = s;
+  shape_.reset();
+  body = std::move(text);
+  headers.set("Content-Type", "application/json; charset=utf-8");
+  if (exact) noteShape(JsonShape{});
+}
+
 void Response::error(int s, std::string_view text) {
   status = s;
   shape_.reset();

@@ -124,6 +124,10 @@ struct Response {
   std::string body;
 
   void json(int status, const nlohmann::json& value);
+  // The same for a value already written as JSON text (a JsonWriter's), when it is
+  // data: neither an object with an "error" member nor an envelope. exact: whether
+  // the text reads back to itself (JsonWriter::exact()).
+  void jsonData(int status, std::string text, bool exact);
   // {"error": text}
   void error(int status, std::string_view text);
   void text(int status, std::string body, std::string_view contentType = "text/plain; charset=utf-8");

@@ -18,6 +18,8 @@ std::vector<bool> servingAvailability(db::Conn& c, const std::vector<ServingChec
   std::vector<bool> out(checks.size(), true);
   if (checks.empty()) return out;
   std::vector<std::string> recipes, locations;
+  recipes.reserve(checks.size());
+  locations.reserve(checks.size());
   for (const auto& ch : checks) {
     recipes.push_back(ch.recipe_id);
     locations.push_back(ch.location_id);

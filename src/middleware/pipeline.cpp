@@ -188,7 +188,26 @@ http::HandlerFunc RequestLogger(LogSink sink, WallClock clock) {
 }
 
 namespace {
+bool isJsonType(std::string_view contentType);
+constexpr std::string_view kDataOpen = "{\"data\":";
+std::string_view dataClose(int status) {
+  return status < 400 ? ",\"errors\":null,\"message\":\"\",\"success\":true}"
+                      : ",\"errors\":null,\"message\":\"\",\"success\":false}";
+}
+
 void wrapInEnvelope(http::Response& res) {
+  // Data that json() or jsonData() wrote is wrapped where it lies instead of
+  // being copied: lists can be long.
+  const auto* shape = res.jsonShape();
+  if (shape && shape->kind == http::Response::JsonShape::Kind::Data && !res.body.empty() &&
+      isJsonType(res.headers.get("Content-Type"))) {
+    const std::string_view close = dataClose(res.status);
+    res.body.reserve(res.body.size() + kDataOpen.size() + close.size());
+    res.body.insert(0, kDataOpen);
+    res.body += close;
+    res.headers.set("Content-Type", "application/json; charset=utf-8");
+    return;
+  }
   if (auto wrapped = envelopeBody(res)) {
     res.body = std::move(*wrapped);
     res.headers.set("Content-Type", "application/json; charset=utf-8");
@@ -259,12 +278,12 @@ std::string errorEnvelope(std::string_view text) {
 }
 
 std::string dataEnvelope(int status, std::string_view data) {
+  const std::string_view close = dataClose(status);
   std::string out;
-  out.reserve(64 + data.size());
-  out += "{\"data\":";
+  out.reserve(kDataOpen.size() + data.size() + close.size());
+  out += kDataOpen;
   out += data;
-  out += ",\"errors\":null,\"message\":\"\",\"success\":";
-  out += status < 400 ? "true}" : "false}";
+  out += close;
   return out;
 }
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_writer.h"
 #include "base/random.h"
 #include "base/validate.h"
 #include "httpbind/bind.h"
@@ -34,6 +35,23 @@ std::optional<std::string> optUuid(const bind::Body& b, const char* name) {
 
 nlohmann::json list(const char* key, const auto& rows) { return {{key, rows}, {"count", rows.size()}}; }
 
+// {"count": n, "menu_items": [...]} written straight to text: the menu is the
+// longest list the tills fetch, and often.
+void answerMenuItems(http::Context& c, const std::vector<MenuItem>& items) {
+  // Room for the whole text and the envelope around it, so that it is written
+  // and wrapped without being moved: names and ids, and some 380 bytes of member
+  // names, times and numbers per item.
+  size_t size = 128;
+  for (const auto& m : items) size += 384 + m.name.size() + m.code.size() + m.category.size() + m.description.size();
+  std::string text;
+  text.reserve(size);
+  JsonWriter w(text);
+  w.beginObject().key("count").value(items.size()).key("menu_items").beginArray();
+  for (const auto& m : items) writeJson(w, m);
+  w.endArray().endObject();
+  c.res.jsonData(200, std::move(text), w.exact());
+}
+
 }  // namespace
 
 void MenuHandler::RegisterReadRoutes(const http::RouteGroup& g) {
@@ -42,7 +60,7 @@ void MenuHandler::RegisterReadRoutes(const http::RouteGroup& g) {
       MenuItemFilter f;
       f.category = c.req.query("category");
       f.include_inactive = c.req.query("include_inactive") == "true";
-      c.res.json(200, list("menu_items", svc->ListMenuItems(f)));
+      answerMenuItems(c, svc->ListMenuItems(f));
     });
   });
   g.GET("/pos/menu-categories", [svc = svc_](http::Context& c) {

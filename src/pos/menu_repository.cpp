@@ -54,22 +54,45 @@ MenuItemCategory categoryFrom(const db::Row& r) {
   return {.id = r.get<std::string>("id"), .name = r.get<std::string>("name"), .created_at = r.time("created_at")};
 }
 
-MenuItem itemFrom(const db::Row& r) {
+// Where kItemColumns puts each member, looked up by name once per result
+// rather than once per row: the list reads every item.
+struct ItemColumns {
+  template <typename R>  // a db::Result or db::Row
+  explicit ItemColumns(const R& r)
+      : id(r.column("id")),
+        name(r.column("name")),
+        code(r.column("code")),
+        category(r.column("category")),
+        price(r.column("price")),
+        recipe_id(r.column("recipe_id")),
+        inventory_location_id(r.column("inventory_location_id")),
+        description(r.column("description")),
+        is_active(r.column("is_active")),
+        sort_order(r.column("sort_order")),
+        created_at(r.column("created_at")),
+        updated_at(r.column("updated_at")) {}
+  int id, name, code, category, price, recipe_id, inventory_location_id, description, is_active, sort_order,
+      created_at, updated_at;
+};
+
+MenuItem itemFrom(const db::Row& r, const ItemColumns& c) {
   MenuItem m;
-  m.id = r.get<std::string>("id");
-  m.name = r.get<std::string>("name");
-  m.code = r.get<std::string>("code");
-  m.category = r.get<std::string>("category");
-  m.price = r.get<double>("price");
-  m.recipe_id = r.opt<std::string>("recipe_id");
-  m.inventory_location_id = r.opt<std::string>("inventory_location_id");
-  m.description = r.get<std::string>("description");
-  m.is_active = r.get<bool>("is_active");
-  m.sort_order = r.get<int64_t>("sort_order");
-  m.created_at = r.time("created_at");
-  m.updated_at = r.time("updated_at");
+  m.id = r.get<std::string>(c.id);
+  m.name = r.get<std::string>(c.name);
+  m.code = r.get<std::string>(c.code);
+  m.category = r.get<std::string>(c.category);
+  m.price = r.get<double>(c.price);
+  m.recipe_id = r.opt<std::string>(c.recipe_id);
+  m.inventory_location_id = r.opt<std::string>(c.inventory_location_id);
+  m.description = r.get<std::string>(c.description);
+  m.is_active = r.get<bool>(c.is_active);
+  m.sort_order = r.get<int64_t>(c.sort_order);
+  m.created_at = r.time(c.created_at);
+  m.updated_at = r.time(c.updated_at);
   return m;
 }
+
+MenuItem itemFrom(const db::Row& r) { return itemFrom(r, ItemColumns(r)); }
 
 template <typename T, typename F>
 std::vector<T> rows(const db::Result& r, F&& from) {
@@ -125,7 +148,9 @@ std::vector<MenuItem> MenuRepository::listItems(db::Conn& c, const MenuItemFilte
   return withContext("list menu items", [&] {
     std::optional<std::string> category;
     if (!f.category.empty()) category = f.category;
-    return rows<MenuItem>(c.exec(sql(kListItems, kItemColumns), f.include_inactive, category), itemFrom);
+    auto r = c.exec(sql(kListItems, kItemColumns), f.include_inactive, category);
+    const ItemColumns columns(r);
+    return rows<MenuItem>(r, [&](const db::Row& row) { return itemFrom(row, columns); });
   });
 }
 

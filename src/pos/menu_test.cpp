@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/json_text.h"
+#include "base/json_writer.h"
 #include "base/random.h"
 #include "pos/menu_service.h"
 #include "support/expect_error.h"
@@ -38,6 +42,37 @@ struct Menu : ::testing::Test {
     return out;
   }
 };
+
+// The list writes items straight to text: the same bytes as their tree encoded.
+TEST(MenuItemJson, WrittenAsTheTreeEncodes) {
+  MenuItem plain{.id = newUuid(), .name = "Rice", .code = "R", .category = "FOOD", .price = 100,
+                 .created_at = "2026-12-15T02:19:11.2134Z", .updated_at = "2026-12-15T02:19:11Z"};
+  MenuItem odd = plain;
+  odd.name = "Kiri \"bath\" \\ <b>&amp; caf\xC3\xA9 \xE0\xB6\x9A\xE0\xB7\x92\xE0\xB6\xBB\xE0\xB7\x92 "
+             "\x01\x7f\t\n \xE2\x80\xA8";
+  odd.code = "K/1";
+  odd.category = "Dessert";
+  odd.price = 12.35;
+  odd.recipe_id = newUuid();
+  odd.inventory_location_id = newUuid();
+  odd.description = "line one\r\nline two";
+  odd.is_active = false;
+  odd.sort_order = 12;
+  MenuItem bad = plain;
+  bad.name = "broken \xE0\xB6";  // invalid UTF-8: written as U+FFFD
+  bad.price = 0.1 + 0.2;
+  std::vector<MenuItem> items{plain, odd, bad};
+  for (auto available : {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+    for (auto& m : items) {
+      m.is_available = available;
+      std::string text;
+      JsonWriter w(text);
+      writeJson(w, m);
+      EXPECT_EQ(text, encodeJson(nlohmann::json(m))) << m.name;
+      EXPECT_EQ(w.exact(), &m != &items[2]) << m.name;
+    }
+  }
+}
 
 // ---- categories ----
 

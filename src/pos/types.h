@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace tovrel {
+class JsonWriter;
+}
+
 namespace tovrel::pos {
 
 struct MenuItemCategory {
@@ -67,5 +71,7 @@ struct MenuItemFilter {
 
 void to_json(nlohmann::json& j, const MenuItemCategory& c);
 void to_json(nlohmann::json& j, const MenuItem& m);
+// The same text as to_json's tree encoded, written straight out (for long lists).
+void writeJson(JsonWriter& w, const MenuItem& m);
 
 }  // namespace tovrel::pos

@@ -31,6 +31,10 @@ struct ClientConnection::Impl {
 ClientConnection::ClientConnection(const std::string& host, uint16_t port, std::chrono::milliseconds timeout)
     : impl_(std::make_unique<Impl>()) {
   impl_->timeout = timeout;
+  // Beast reads as much as the buffer has room for, at least 512 bytes: without
+  // room a long body would come in 512-byte reads, each a system call and a timer
+  // set, which a browser does not pay.
+  impl_->buf.reserve(64 * 1024);
   impl_->host = host + ":" + std::to_string(port);
   beast::error_code ec;
   tcp::resolver resolver(impl_->ioc);
